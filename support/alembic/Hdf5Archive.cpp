@@ -175,6 +175,27 @@ std::string storedName(uint32_t index)
     return buf;
 }
 
+// The HDF5 signature at offset 0, 512, 1024, 2048, ...: checked here before libhdf5 is asked, so
+// that files of no layout are turned away cheaply.
+bool hasHdf5Signature(const std::string& path)
+{
+    static const unsigned char sig[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bool found = false;
+    unsigned char buf[8];
+    for (long at = 0; !found; at = at == 0 ? 512 : at * 2) {
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(buf, 1, 8, f) != 8)
+            break;
+        found = std::memcmp(buf, sig, 8) == 0;
+        if (at > (1L << 40))
+            break;
+    }
+    std::fclose(f);
+    return found;
+}
+
 class Hdf5Archive;
 
 class Hdf5Compound final : public CompoundReader {
@@ -199,6 +220,8 @@ public:
 
     bool load(const std::string& path)
     {
+        if (!hasHdf5Signature(path))
+            return false;
         QuietErrors quiet;
         if (H5Fis_hdf5(path.c_str()) <= 0)
             return false;

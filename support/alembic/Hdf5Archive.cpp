@@ -226,8 +226,6 @@ public:
         if (!hasHdf5Signature(path))
             return false;
         QuietErrors quiet;
-        if (H5Fis_hdf5(path.c_str()) <= 0)
-            return false;
         file_ = Hid(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         if (!file_.ok())
             return false;

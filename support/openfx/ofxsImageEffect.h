@@ -310,6 +310,8 @@ namespace Private {
 // kOfxStatErrValue); unknown action strings -> kOfxStatReplyDefault (not trapped, as OFX asks).
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs, PluginFactory& factory) noexcept;
+// The live instance behind an effect handle, or null (unknown handle, destroyed instance).
+ImageEffect* retrieveImageEffect(const void* handle);
 } // namespace Private
 
 template <class FACTORY>

@@ -74,9 +74,11 @@ class OverlayInteract : public Interact {
 public:
     OverlayInteract(OfxInteractHandle handle, ImageEffect* effect);
     ~OverlayInteract() override;
+    // Null once the effect has been destroyed before its overlay.
     ImageEffect* getEffect() const { return _effect; }
 
 protected:
+    friend class ImageEffect;
     ImageEffect* _effect;
 };
 

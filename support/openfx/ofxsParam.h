@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ofxsCore.h"
@@ -284,6 +285,7 @@ protected:
 private:
     template <class P> P* fetchParam(const std::string& name, ParamTypeEnum type);
     OfxParamSetHandle _paramSet = nullptr;
+    std::mutex _fetchMutex;
     std::map<std::string, std::unique_ptr<Param>> _fetched;
 };
 

@@ -202,7 +202,6 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
 
         abc::PolyMeshSample sample;
         abc::UVSample uvs;
-        std::vector<Vec3> world;
         for (size_t m = first; m < last; ++m) {
             const MeshEntry& entry = meshes[m];
             const abc::IObject parent = entry.object.getParent();
@@ -221,9 +220,10 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
                     uvCase = uvs.scope == abc::GeometryScope::FaceVarying ? UVCase::FaceVarying : UVCase::PerPosition;
             }
 
-            // World positions, in double precision with the division by w.
+            // World positions, in double precision with the division by w; computed once per
+            // stored position, in place.
             const size_t numPositions = sample.positions.size();
-            world.resize(numPositions);
+            std::vector<Imath::V3f>& world = sample.positions;
             for (size_t j = 0; j < numPositions; ++j) {
                 const double x = sample.positions[j].x;
                 const double y = sample.positions[j].y;
@@ -232,7 +232,7 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
                 const double wy = x * W[0][1] + y * W[1][1] + z * W[2][1] + W[3][1];
                 const double wz = x * W[0][2] + y * W[1][2] + z * W[2][2] + W[3][2];
                 const double w = x * W[0][3] + y * W[1][3] + z * W[2][3] + W[3][3];
-                world[j] = {static_cast<float>(wx / w), static_cast<float>(wy / w), static_cast<float>(wz / w)};
+                world[j] = Imath::V3f(static_cast<float>(wx / w), static_cast<float>(wy / w), static_cast<float>(wz / w));
             }
 
             const size_t base = mesh.vertices.size();
@@ -252,14 +252,14 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
                 mesh.vertices.reserve(base + numPositions);
                 const bool hasUV = uvCase == UVCase::PerPosition;
                 for (size_t j = 0; j < numPositions; ++j) {
-                    SceneVertex v;
-                    v.position = world[j];
+                    SceneVertex& v = mesh.vertices.emplace_back();
+                    v.position = {world[j].x, world[j].y, world[j].z};
                     if (hasUV && j < uvs.indices.size() && uvs.indices[j] < uvs.values.size()) {
                         const Imath::V2f& uv = uvs.values[uvs.indices[j]];
-                        v.uv = {uv.x, uv.y};
+                        v.uv.x = uv.x;
+                        v.uv.y = uv.y;
                     }
                     v.hasUV = hasUV;
-                    mesh.vertices.push_back(v);
                 }
                 appendIndexedTriangles(I, counts, numPositions, base32, mesh.triangles);
                 continue;
@@ -282,16 +282,17 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
                 for (int k = 0; k < n; ++k, ++c) {
                     if (c < 0 || c >= numIndices || I[static_cast<size_t>(c)] < 0 || I[static_cast<size_t>(c)] >= numPos)
                         continue;
-                    SceneVertex v;
-                    v.position = world[static_cast<size_t>(I[static_cast<size_t>(c)])];
+                    s[survivors++] = static_cast<int32_t>(mesh.vertices.size());
+                    SceneVertex& v = mesh.vertices.emplace_back();
+                    const Imath::V3f& p = world[static_cast<size_t>(I[static_cast<size_t>(c)])];
+                    v.position = {p.x, p.y, p.z};
                     const size_t cu = static_cast<size_t>(c);
                     if (cu < numUVIndices && uvs.indices[cu] < numUVValues) {
                         const Imath::V2f& uv = uvs.values[uvs.indices[cu]];
-                        v.uv = {uv.x, uv.y};
+                        v.uv.x = uv.x;
+                        v.uv.y = uv.y;
                     }
                     v.hasUV = true;
-                    s[survivors++] = static_cast<int32_t>(mesh.vertices.size());
-                    mesh.vertices.push_back(v);
                 }
                 if (survivors >= 3)
                     mesh.triangles.push_back({s[0], s[1], s[2]});

@@ -169,7 +169,7 @@ uint64_t TimeSampling::nearIndex(double t, uint64_t n) const
         return f;
     const double tf = sampleTime(f);
     const double tc = sampleTime(f + 1);
-    return std::fabs(t - tf) <= std::fabs(tc - t) ? f : f + 1;
+    return std::fabs(tc - t) < std::fabs(t - tf) ? f + 1 : f; // ties (and NaN) keep the earlier
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -175,7 +175,29 @@ std::string storedName(uint32_t index)
     return buf;
 }
 
+// The HDF5 signature at offset 0, 512, 1024, 2048, ...: checked here before libhdf5 is asked, so
+// that files of no layout are turned away cheaply.
+bool hasHdf5Signature(const std::string& path)
+{
+    static const unsigned char sig[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bool found = false;
+    unsigned char buf[8];
+    for (long at = 0; !found; at = at == 0 ? 512 : at * 2) {
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(buf, 1, 8, f) != 8)
+            break;
+        found = std::memcmp(buf, sig, 8) == 0;
+        if (at > (1L << 40))
+            break;
+    }
+    std::fclose(f);
+    return found;
+}
+
 class Hdf5Archive;
+struct SampleLocation;
 
 class Hdf5Compound final : public CompoundReader {
 public:
@@ -185,6 +207,8 @@ public:
     void readArray(const PropertyHeader& header, uint32_t sampleIndex, ArraySink& sink) override;
 
 private:
+    SampleLocation locate(const PropertyHeader& h, uint32_t sampleIndex, PropertyKind kind,
+                          const std::string& what) const;
     std::shared_ptr<Hdf5Archive> archive_;
     std::string path_;
 };
@@ -199,9 +223,9 @@ public:
 
     bool load(const std::string& path)
     {
-        QuietErrors quiet;
-        if (H5Fis_hdf5(path.c_str()) <= 0)
+        if (!hasHdf5Signature(path))
             return false;
+        QuietErrors quiet;
         file_ = Hid(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
         if (!file_.ok())
             return false;
@@ -425,52 +449,56 @@ std::shared_ptr<CompoundReader> Hdf5Compound::compound(const PropertyHeader& h)
     return std::make_shared<Hdf5Compound>(archive_, path_ + "/" + h.name, exists);
 }
 
+// Where one sample of a property is stored: ".smp0" beside the header, later ones by their
+// zero-padded index inside the ".smpi" group.
+struct SampleLocation {
+    Hid group;
+    Hid samples;
+    hid_t loc = -1;
+    std::string name;
+};
+
+SampleLocation Hdf5Compound::locate(const PropertyHeader& h, uint32_t sampleIndex, PropertyKind kind,
+                                    const std::string& what) const
+{
+    if (h.kind != kind || nativeType(h.pod) < 0)
+        throw ReadError(path_ + "/" + h.name + (kind == PropertyKind::Scalar ? " is not a numeric scalar"
+                                                                             : " is not a numeric array"));
+    if (sampleIndex >= h.numSamples)
+        throw ReadError(what + " does not exist");
+    SampleLocation at;
+    at.group = openGroup(archive_->file(), path_);
+    if (!at.group.ok())
+        throw ReadError("cannot open property group " + path_);
+    const uint32_t stored = hdf5StoredIndex(h, sampleIndex);
+    at.loc = at.group.get();
+    at.name = h.name + ".smp0";
+    if (stored != 0) {
+        at.samples = openGroup(at.group.get(), h.name + ".smpi");
+        if (!at.samples.ok())
+            throw ReadError(what + ": no stored samples group");
+        at.loc = at.samples.get();
+        at.name = storedName(stored);
+    }
+    return at;
+}
+
 void Hdf5Compound::readScalar(const PropertyHeader& h, uint32_t sampleIndex, void* dst)
 {
     const std::string what = "sample " + std::to_string(sampleIndex) + " of " + path_ + "/" + h.name;
-    const hid_t memType = nativeType(h.pod);
-    if (h.kind != PropertyKind::Scalar || memType < 0)
-        throw ReadError(path_ + "/" + h.name + " is not a numeric scalar");
-    if (sampleIndex >= h.numSamples)
-        throw ReadError(what + " does not exist");
     QuietErrors quiet;
-    Hid group = openGroup(archive_->file(), path_);
-    if (!group.ok())
-        throw ReadError("cannot open property group " + path_);
-    const uint32_t stored = hdf5StoredIndex(h, sampleIndex);
-    if (stored == 0) {
-        readNumericAttribute(group.get(), h.name + ".smp0", memType, dst, h.extent, what);
-        return;
-    }
-    Hid samples = openGroup(group.get(), h.name + ".smpi");
-    if (!samples.ok())
-        throw ReadError(what + ": no stored samples group");
-    readNumericAttribute(samples.get(), storedName(stored), memType, dst, h.extent, what);
+    const SampleLocation at = locate(h, sampleIndex, PropertyKind::Scalar, what);
+    readNumericAttribute(at.loc, at.name, nativeType(h.pod), dst, h.extent, what);
 }
 
 void Hdf5Compound::readArray(const PropertyHeader& h, uint32_t sampleIndex, ArraySink& sink)
 {
     const std::string what = "sample " + std::to_string(sampleIndex) + " of " + path_ + "/" + h.name;
-    const hid_t memType = nativeType(h.pod);
-    if (h.kind != PropertyKind::Array || memType < 0)
-        throw ReadError(path_ + "/" + h.name + " is not a numeric array");
-    if (sampleIndex >= h.numSamples)
-        throw ReadError(what + " does not exist");
     QuietErrors quiet;
-    Hid group = openGroup(archive_->file(), path_);
-    if (!group.ok())
-        throw ReadError("cannot open property group " + path_);
-    const uint32_t stored = hdf5StoredIndex(h, sampleIndex);
-    Hid samples;
-    hid_t loc = group.get();
-    std::string name = h.name + ".smp0";
-    if (stored != 0) {
-        samples = openGroup(group.get(), h.name + ".smpi");
-        if (!samples.ok())
-            throw ReadError(what + ": no stored samples group");
-        loc = samples.get();
-        name = storedName(stored);
-    }
+    const SampleLocation at = locate(h, sampleIndex, PropertyKind::Array, what);
+    const hid_t memType = nativeType(h.pod);
+    const hid_t loc = at.loc;
+    const std::string& name = at.name;
     Hid dataset(H5Dopen2(loc, name.c_str(), H5P_DEFAULT), H5Dclose);
     if (!dataset.ok())
         throw ReadError(what + ": cannot open its dataset");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -66,6 +67,23 @@ public:
     void read(uint64_t offset, void* dst, uint64_t bytes, const char* what) const
     {
         check(offset, bytes, what);
+        // Headers, group lists and small samples come through a window of the file, so walking
+        // the hierarchy costs a few system calls rather than several per field.
+        if (bytes <= kWindowBytes / 4) {
+            if (offset < windowStart_ || offset + bytes > windowStart_ + window_.size()) {
+                windowStart_ = offset & ~uint64_t(4095);
+                const uint64_t len = std::min<uint64_t>(kWindowBytes, size_ - windowStart_);
+                window_.resize(static_cast<size_t>(len));
+                readDirect(windowStart_, window_.data(), len, what);
+            }
+            std::memcpy(dst, window_.data() + (offset - windowStart_), static_cast<size_t>(bytes));
+            return;
+        }
+        readDirect(offset, dst, bytes, what);
+    }
+
+    void readDirect(uint64_t offset, void* dst, uint64_t bytes, const char* what) const
+    {
         auto* out = static_cast<char*>(dst);
         while (bytes > 0) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(bytes, 1u << 30));
@@ -140,8 +158,11 @@ public:
     }
 
 private:
+    static constexpr uint64_t kWindowBytes = 64 * 1024;
     int fd_ = -1;
     uint64_t size_ = 0;
+    mutable uint64_t windowStart_ = 0;
+    mutable std::vector<unsigned char> window_;
 };
 
 // Little-endian cursor over a block already in memory; every field read is bounds-checked.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "SceneDump.h"
@@ -21,21 +22,19 @@ std::string readText(const fs::path& p)
     return s.str();
 }
 
-TEST(AlembicExpected, EveryExpectedFileMatches)
+// Checks every expected file whose scene stem passes `wanted`; returns how many were checked.
+size_t checkExpectedFiles(const std::function<bool(const std::string&)>& wanted)
 {
     const fs::path dir = fs::path(TRELVIX_FIXTURES) / "abc";
-    if (!fs::is_directory(dir / "expected"))
-        GTEST_SKIP() << "shared Alembic fixtures not found at " << dir;
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir / "expected"))
         files.push_back(e.path());
     std::sort(files.begin(), files.end());
 
     size_t checked = 0;
-    bool sawOgawa = false, sawHdf5 = false;
     for (const fs::path& file : files) {
         const auto name = scenedump::parseExpectedName(file.filename().string());
-        if (!name)
+        if (!name || !wanted(name->sceneStem))
             continue;
         const std::string scene = (dir / (name->sceneStem + ".abc")).string();
         const std::string actual = name->isCamera ? scenedump::dumpCamera(scene, name->sceneTime)
@@ -45,12 +44,39 @@ TEST(AlembicExpected, EveryExpectedFileMatches)
                                   << (name->isCamera ? "camera" : "mesh") << ", time " << name->sceneTime
                                   << " s, geometryIndex " << name->geometryIndex << ")\n"
                                   << diff;
-        sawOgawa = sawOgawa || name->sceneStem.find(".ogawa") != std::string::npos;
-        sawHdf5 = sawHdf5 || name->sceneStem.find(".hdf5") != std::string::npos;
         ++checked;
     }
-    EXPECT_GT(checked, 0u);
-    EXPECT_TRUE(sawOgawa && sawHdf5);
+    return checked;
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// One table over the expected folder, run as three slices so that they can run side by side.
+class AlembicExpected : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::is_directory(fs::path(TRELVIX_FIXTURES) / "abc" / "expected"))
+            GTEST_SKIP() << "shared Alembic fixtures not found at " << TRELVIX_FIXTURES;
+    }
+};
+
+TEST_F(AlembicExpected, OgawaArchives)
+{
+    EXPECT_GT(checkExpectedFiles([](const std::string& stem) { return contains(stem, ".ogawa"); }), 400u);
+}
+
+TEST_F(AlembicExpected, Hdf5Archives)
+{
+    EXPECT_GT(checkExpectedFiles([](const std::string& stem) { return contains(stem, ".hdf5"); }), 400u);
+}
+
+TEST_F(AlembicExpected, FilesThatAreNotArchives)
+{
+    EXPECT_GT(checkExpectedFiles([](const std::string& stem) {
+                  return !contains(stem, ".ogawa") && !contains(stem, ".hdf5");
+              }),
+              0u);
 }
 
 } // namespace

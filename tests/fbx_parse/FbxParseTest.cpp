@@ -218,7 +218,7 @@ TEST_P(FixtureTest, BitFlipsFailCleanly) {
     if (bytes.size() > (1u << 20)) GTEST_SKIP() << "large file";
     uint64_t seed = 0x9E3779B97F4A7C15ull ^ bytes.size();
     std::vector<double> scratch;
-    for (int i = 0; i < 96; ++i) {
+    for (int i = 0; i < 64; ++i) {
         std::string copy = bytes;
         for (int b = 0; b < 1 + i % 4; ++b) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;

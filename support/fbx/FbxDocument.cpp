@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -369,6 +370,7 @@ bool Parser::failLine(const std::string& what, const char* at) {
     const char* begin = st_.file;
     size_t line = 1;
     for (const char* p = begin; p < at; ++p) line += (*p == '\n');
+    line -= std::min(line - 1, decodedLineFeeds_);   // strings decoded before `at`
     return fail(what + " at line " + std::to_string(line));
 }
 

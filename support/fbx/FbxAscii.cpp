@@ -253,7 +253,7 @@ bool Parser::parseAscii() {
     doc_.version_ = 0;
     if (st_.fileSize == 0) return fail("empty file");
     AsciiState s;
-    s.p = st_.file.get();
+    s.p = st_.file;
     s.end = s.p + st_.fileSize;
     if (st_.fileSize >= 3 && std::memcmp(s.p, "\xEF\xBB\xBF", 3) == 0) s.p += 3;   // UTF-8 byte order mark
 
@@ -419,7 +419,7 @@ bool Parser::asciiArray(AsciiState& s, uint32_t node) {
         if (s.tok == Tok::End) return failLine("unexpected end of file in array", at);
         return failLine(std::string("expected '}' to close the array, found ") + describe(s.tok), s.tokBegin);
     }
-    const size_t where = static_cast<size_t>(at - st_.file.get());
+    const size_t where = static_cast<size_t>(at - st_.file);
     if (floatWords) {
         float* out = static_cast<float*>(allocArray(scratchReal_.size() * 4, where));
         if (!out) return false;

@@ -36,7 +36,7 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 }  // namespace
 
 bool Parser::parseBinary() {
-    const char* f = st_.file.get();
+    const char* f = st_.file;
     const size_t size = st_.fileSize;
     if (size < kHeaderSize) return fail("truncated binary FBX header (" + std::to_string(size) + " bytes)");
     if (f[20] != 0 || static_cast<uint8_t>(f[21]) != 0x1A) return fail("bad binary FBX magic");
@@ -50,7 +50,7 @@ bool Parser::parseBinary() {
 // Reads the records of one list: up to a null record, or up to `end` (a parent's EndOffset).
 // The top-level list must end with a null record; a file without one was cut short.
 bool Parser::binaryRecords(size_t& pos, size_t end, uint32_t parent, int depth, bool topLevel) {
-    const char* f = st_.file.get();
+    const char* f = st_.file;
     const bool wide = doc_.version_ >= 7500;
     const size_t headerSize = wide ? 25 : 13;
     while (true) {
@@ -102,7 +102,7 @@ bool Parser::binaryRecords(size_t& pos, size_t end, uint32_t parent, int depth, 
 }
 
 bool Parser::binaryValue(size_t& pos, size_t end, uint32_t node) {
-    const char* f = st_.file.get();
+    const char* f = st_.file;
     if (pos >= end) return failAt("value list overruns its length", pos);
     const char code = f[pos];
     const size_t at = pos;
@@ -152,7 +152,7 @@ bool Parser::binaryValue(size_t& pos, size_t end, uint32_t node) {
 }
 
 bool Parser::binaryArray(size_t& pos, size_t end, uint32_t node, char code) {
-    const char* f = st_.file.get();
+    const char* f = st_.file;
     const size_t at = pos;
     if (end - pos - 1 < 12) return failAt(std::string("truncated array header of type '") + code + "'", at);
     const char* p = f + pos + 1;

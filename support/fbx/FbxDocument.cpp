@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
 #include <limits>
 
 namespace fbx {
@@ -175,6 +177,12 @@ namespace {
 constexpr size_t kPadding = 16;
 constexpr char kBinaryMagic[] = "Kaydara FBX Binary  ";   // 20 characters, then 0x00 0x1A
 
+// Array data allowed per document: generous for real files (whose arrays inflate a few times
+// their compressed size), but a small file can never make the reader allocate gigabytes.
+uint64_t arrayBudgetFor(size_t fileSize) {
+    return static_cast<uint64_t>(fileSize) * 64u + (64ull << 20);
+}
+
 }  // namespace
 
 Document::Document() = default;
@@ -208,53 +216,46 @@ bool Document::loadFile(const std::string& path) {
         error_ = "cannot read '" + path + "': not a regular file";
         return false;
     }
-    auto st = std::make_unique<Storage>();
-    st->fileSize = static_cast<size_t>(size);
-    st->file.reset(new (std::nothrow) char[st->fileSize + kPadding]);
-    if (!st->file) {
+    storage_ = std::make_unique<Storage>();
+    const size_t n = static_cast<size_t>(size);
+    if (!storage_->reserve(n, arrayBudgetFor(n))) {
         std::fclose(f);
+        clear();
         error_ = "cannot read '" + path + "': out of memory for " + std::to_string(size) + " bytes";
         return false;
     }
-    const size_t got = st->fileSize ? std::fread(st->file.get(), 1, st->fileSize, f) : 0;
+    const size_t got = n ? std::fread(storage_->file, 1, n, f) : 0;
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
-    if (got != st->fileSize || readError) {
+    if (got != n || readError) {
+        clear();
         error_ = "cannot read '" + path + "': read " + std::to_string(got) + " of " + std::to_string(size) + " bytes";
         return false;
     }
-    std::memset(st->file.get() + st->fileSize, 0, kPadding);
-    storage_ = std::move(st);
-    Parser parser(*this);
-    const bool binary = storage_->fileSize >= 20 && std::memcmp(storage_->file.get(), kBinaryMagic, 20) == 0;
-    const bool done = binary ? parser.parseBinary() : parser.parseAscii();
-    if (!done) {
-        const std::string msg = "'" + path + "': " + parser.error();
-        clear();
-        error_ = msg;
+    if (!parse()) {
+        error_ = "'" + path + "': " + error_;
         return false;
     }
-    parser.finish();
-    ok_ = true;
     return true;
 }
 
 bool Document::loadMemory(const void* data, size_t size) {
     clear();
-    auto st = std::make_unique<Storage>();
-    st->fileSize = size;
-    st->file.reset(new (std::nothrow) char[size + kPadding]);
-    if (!st->file) {
+    storage_ = std::make_unique<Storage>();
+    if (!storage_->reserve(size, arrayBudgetFor(size))) {
+        clear();
         error_ = "out of memory for " + std::to_string(size) + " bytes";
         return false;
     }
-    if (size) std::memcpy(st->file.get(), data, size);
-    std::memset(st->file.get() + size, 0, kPadding);
-    storage_ = std::move(st);
+    if (size) std::memcpy(storage_->file, data, size);
+    return parse();
+}
+
+bool Document::parse() {
     Parser parser(*this);
-    const bool binary = size >= 20 && std::memcmp(storage_->file.get(), kBinaryMagic, 20) == 0;
-    const bool done = binary ? parser.parseBinary() : parser.parseAscii();
-    if (!done) {
+    const Storage& st = *storage_;
+    const bool binary = st.fileSize >= 20 && std::memcmp(st.file, kBinaryMagic, 20) == 0;
+    if (!(binary ? parser.parseBinary() : parser.parseAscii())) {
         const std::string msg = parser.error();
         clear();
         error_ = msg;
@@ -265,17 +266,70 @@ bool Document::loadMemory(const void* data, size_t size) {
     return true;
 }
 
+// ---- Storage ----
+
+Document::Storage::~Storage() {
+    if (region_) munmap(region_, regionSize_);
+}
+
+bool Document::Storage::reserve(size_t fileBytes, uint64_t arrayBytes) {
+    fileSize = fileBytes;
+    const size_t fileRoom = (fileBytes + kPadding + 63) & ~size_t(63);
+    const uint64_t want = static_cast<uint64_t>(fileRoom) + arrayBytes;
+    constexpr size_t kLargePage = size_t(2) << 20;
+    // Small files are faster on the heap, whose memory is usually already mapped.
+    if (fileBytes >= kLargePage / 2 && want < std::numeric_limits<size_t>::max() / 2) {
+        const size_t size = (static_cast<size_t>(want) + kLargePage - 1) & ~(kLargePage - 1);
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+#ifdef MADV_HUGEPAGE
+            madvise(p, size, MADV_HUGEPAGE);
+#endif
+            region_ = static_cast<char*>(p);
+            regionSize_ = size;
+            regionUsed_ = fileRoom;
+            file = region_;   // fresh anonymous pages are zero: the padding is already there
+            return true;
+        }
+    }
+    heapFile_.reset(new (std::nothrow) char[fileBytes + kPadding]);
+    if (!heapFile_) return false;
+    file = heapFile_.get();
+    std::memset(file + fileBytes, 0, kPadding);
+    return true;
+}
+
+void* Document::Storage::allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (bytes == 0) {
+        static double empty;
+        return &empty;
+    }
+    if (region_ && bytes <= regionSize_ - regionUsed_) {
+        void* p = region_ + regionUsed_;
+        regionUsed_ += bytes;
+        return p;
+    }
+    if (bytes > chunkLeft_) {
+        // Big arrays get a block of their own; small ones share 1 MiB blocks.
+        constexpr size_t kChunkSize = size_t(1) << 20;
+        const size_t size = bytes > kChunkSize / 4 ? bytes : kChunkSize;
+        uint8_t* block = new (std::nothrow) uint8_t[size];
+        if (!block) return nullptr;
+        chunks_.emplace_back(block);
+        if (size == bytes) return block;
+        chunk_ = block;
+        chunkLeft_ = size;
+    }
+    void* p = chunk_;
+    chunk_ += bytes;
+    chunkLeft_ -= bytes;
+    return p;
+}
+
 // ---- Parser: shared parts ----
 
 namespace {
-
-// Array data allowed per document: generous for real files (whose arrays inflate a few times
-// their compressed size), but a small file can never make the reader allocate gigabytes.
-uint64_t arrayBudgetFor(size_t fileSize) {
-    return static_cast<uint64_t>(fileSize) * 64u + (64ull << 20);
-}
-
-constexpr size_t kChunkSize = 1u << 20;
 
 }  // namespace
 
@@ -299,7 +353,7 @@ bool Parser::failAt(const std::string& what, size_t offset) {
 }
 
 bool Parser::failLine(const std::string& what, const char* at) {
-    const char* begin = st_.file.get();
+    const char* begin = st_.file;
     size_t line = 1;
     for (const char* p = begin; p < at; ++p) line += (*p == '\n');
     return fail(what + " at line " + std::to_string(line));
@@ -333,27 +387,8 @@ void* Parser::allocArray(size_t bytes, size_t where) {
         return nullptr;
     }
     arrayBudget_ -= bytes;
-    bytes = (bytes + 7) & ~size_t(7);
-    if (bytes == 0) {
-        static double empty;
-        return &empty;
-    }
-    if (bytes > chunkLeft_) {
-        // Big arrays get a block of their own; small ones share 1 MiB blocks.
-        const size_t size = bytes > kChunkSize / 4 ? bytes : kChunkSize;
-        uint8_t* block = new (std::nothrow) uint8_t[size];
-        if (!block) {
-            failAt("out of memory for " + std::to_string(bytes) + " bytes of array data", where);
-            return nullptr;
-        }
-        st_.chunks.emplace_back(block);
-        if (size == bytes) return block;
-        chunk_ = block;
-        chunkLeft_ = size;
-    }
-    void* p = chunk_;
-    chunk_ += bytes;
-    chunkLeft_ -= bytes;
+    void* p = st_.allocate(bytes);
+    if (!p) failAt("out of memory for " + std::to_string(bytes) + " bytes of array data", where);
     return p;
 }
 

@@ -186,6 +186,7 @@ private:
     friend class Parser;
     struct Storage;
     void clear();
+    bool parse();
 
     bool ok_ = false;
     bool ascii_ = false;

@@ -13,11 +13,32 @@ struct libdeflate_decompressor;
 namespace fbx {
 
 struct Document::Storage {
-    std::unique_ptr<char[]> file;   // the whole file, plus zero padding; ASCII strings are decoded in place
+    Storage() = default;
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Reserves memory for the file and up to `arrayBytes` of array data. The file goes at the start
+    // of one address-space reservation that array data then fills from the front; pages are only
+    // committed when written, and large pages are asked for, so a big file costs few page faults.
+    // Small files, and any file when the reservation cannot be made, use the heap instead.
+    bool reserve(size_t fileBytes, uint64_t arrayBytes);
+    // 8-aligned array memory from the reservation or, when that is full, from heap blocks.
+    void* allocate(size_t bytes);
+
+    char* file = nullptr;           // the whole file, then zero padding; ASCII strings are decoded in place
     size_t fileSize = 0;
     std::vector<Node> nodes;        // nodes[0] is the root (copied into Document::root_)
     std::vector<Value> values;
-    std::vector<std::unique_ptr<uint8_t[]>> chunks;   // array arena
+
+private:
+    char* region_ = nullptr;        // mmap reservation
+    size_t regionSize_ = 0;
+    size_t regionUsed_ = 0;
+    std::unique_ptr<char[]> heapFile_;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;   // heap blocks for array data
+    uint8_t* chunk_ = nullptr;
+    size_t chunkLeft_ = 0;
 };
 
 // Builds the flat node and value arrays of one Document. Nodes are created in file order; the
@@ -75,8 +96,6 @@ private:
     Document::Storage& st_;
     std::vector<Rec> recs_;
     std::string error_;
-    uint8_t* chunk_ = nullptr;   // current arena chunk
-    size_t chunkLeft_ = 0;
     uint64_t arrayBudget_ = 0;   // bytes of array data still allowed
     ::libdeflate_decompressor* inflater_ = nullptr;
 

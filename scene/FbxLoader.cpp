@@ -146,7 +146,7 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
                     v.position = {static_cast<float>(p.x * unit), static_cast<float>(p.y * unit),
                                   static_cast<float>(p.z * unit)};
                     if (hasUV) {
-                        const fbx::Vec2d& uv = data.vertexUv[index];
+                        const fbx::Vec2d uv = data.vertexUv[index];
                         v.uv = {static_cast<float>(uv.x), static_cast<float>(uv.y)};
                     }
                     v.hasUV = hasUV;

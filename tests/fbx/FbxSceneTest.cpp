@@ -524,9 +524,14 @@ fbx::MeshData polygon(const std::vector<fbx::Vec3d>& points)
 {
     fbx::MeshData m;
     m.vertexPosition.exists = true;
-    m.vertexPosition.values = points;
-    for (uint32_t i = 0; i < points.size(); ++i)
-        m.vertexPosition.indices.push_back(i);
+    std::vector<double> values;
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i < points.size(); ++i) {
+        values.insert(values.end(), {points[i].x, points[i].y, points[i].z});
+        indices.push_back(i);
+    }
+    m.vertexPosition.setValues(std::move(values));
+    m.vertexPosition.setIndices(std::move(indices));
     m.faces.push_back({0, static_cast<uint32_t>(points.size())});
     m.numIndices = points.size();
     m.maxFaceTriangles = points.size() >= 3 ? points.size() - 2 : 0;

@@ -601,6 +601,20 @@ TEST(FbxTriangulate, PolygonsCoverTheirAreaWithoutFlips)
         }
         EXPECT_NEAR(sum, polygonArea, 1e-12) << c.what;
     }
+    // A hostile face of 20 000 corners, half of them reflex, still ends quickly in n - 2
+    // triangles over valid corners.
+    {
+        std::vector<fbx::Vec3d> star;
+        for (int i = 0; i < 20000; ++i) {
+            const double r = i % 2 ? 1.0 : 2.0, a = i * 2.0 * M_PI / 20000.0;
+            star.push_back({r * std::cos(a), r * std::sin(a), 0});
+        }
+        const fbx::MeshData m = polygon(star);
+        std::vector<uint32_t> out(3 * (star.size() - 2));
+        ASSERT_EQ(fbx::triangulateFace(out.data(), out.size(), m, m.faces[0]), star.size() - 2);
+        for (uint32_t v : out)
+            ASSERT_LT(v, star.size());
+    }
     // Too small a buffer or too few corners: nothing.
     const fbx::MeshData quad = polygon({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
     uint32_t out[6];

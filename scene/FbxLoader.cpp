@@ -111,6 +111,14 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
     const size_t first = single ? static_cast<size_t>(geometryIndex - 1) : 0;
     const size_t last = single ? first + 1 : meshCount;
 
+    // Every face of three or more corners gives corners - 2 triangles: size the lists once.
+    size_t triangleCount = 0;
+    for (size_t mi = first; mi < last; ++mi)
+        for (const fbx::Face& face : scene->meshes[mi].data->faces)
+            triangleCount += face.numIndices >= 3 ? face.numIndices - 2 : 0;
+    mesh.vertices.reserve(mesh.vertices.size() + 3 * triangleCount);
+    mesh.triangles.reserve(mesh.triangles.size() + triangleCount);
+
     std::vector<uint32_t> triangleIndices;
     for (size_t mi = first; mi < last; ++mi) {
         const fbx::Mesh& source = scene->meshes[mi];
@@ -138,7 +146,7 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
                     v.position = {static_cast<float>(p.x * unit), static_cast<float>(p.y * unit),
                                   static_cast<float>(p.z * unit)};
                     if (hasUV) {
-                        const fbx::Vec2d& uv = data.vertexUv[index];
+                        const fbx::Vec2d uv = data.vertexUv[index];
                         v.uv = {static_cast<float>(uv.x), static_cast<float>(uv.y)};
                     }
                     v.hasUV = hasUV;

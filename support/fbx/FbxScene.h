@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,14 +140,51 @@ struct Face {
     uint32_t numIndices = 0;
 };
 
-// Per-index values: value of mesh index i is values[indices[i]].
+// Per-index values: the value of mesh index i is value(indices[i]). Values (doubles, one Vec2d
+// or Vec3d per value) and indices either point into the document the mesh was read from (kept
+// alive by MeshData::document) or into the attribute's own storage. Not copyable, so the
+// pointers cannot outlive what they point into; moving keeps them valid.
 template <typename T>
 struct VertexAttrib {
+    static constexpr size_t kComponents = sizeof(T) / sizeof(double);
+
     bool exists = false;
-    std::vector<T> values;
-    std::vector<uint32_t> indices;
-    const T& operator[](size_t i) const { return values[indices[i]]; }
+    const double* valueData = nullptr;
+    size_t numValues = 0;
+    const uint32_t* indexData = nullptr;
+    size_t numIndices = 0;
+    std::vector<double> valueStorage;
+    std::vector<uint32_t> indexStorage;
+
+    VertexAttrib() = default;
+    VertexAttrib(const VertexAttrib&) = delete;
+    VertexAttrib& operator=(const VertexAttrib&) = delete;
+    VertexAttrib(VertexAttrib&&) = default;
+    VertexAttrib& operator=(VertexAttrib&&) = default;
+
+    T value(size_t v) const
+    {
+        T t;
+        std::memcpy(static_cast<void*>(&t), valueData + v * kComponents, sizeof(T));
+        return t;
+    }
+    T operator[](size_t i) const { return value(indexData[i]); }
+
+    void setValues(std::vector<double> values)
+    {
+        valueStorage = std::move(values);
+        valueData = valueStorage.data();
+        numValues = valueStorage.size() / kComponents;
+    }
+    void setIndices(std::vector<uint32_t> indices)
+    {
+        indexStorage = std::move(indices);
+        indexData = indexStorage.data();
+        numIndices = indexStorage.size();
+    }
 };
+
+class Document;
 
 struct MeshData {
     std::string name;
@@ -155,6 +193,7 @@ struct MeshData {
     size_t maxFaceTriangles = 0;
     VertexAttrib<Vec3d> vertexPosition;
     VertexAttrib<Vec2d> vertexUv;  // the default UV set
+    std::shared_ptr<const Document> document;  // owner of arrays the attributes point into
 };
 
 struct Mesh {
@@ -183,9 +222,9 @@ public:
     Scene& operator=(const Scene&);
 };
 
-class Document;
 // Builds the scene of a parsed document. Null on failure; *error (when given) then tells why.
-std::unique_ptr<Scene> buildScene(const Document& doc, std::string* error = nullptr);
+// The scene may keep the document alive to read mesh arrays in place.
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error = nullptr);
 
 // Loads a file. Null on failure; *error (when given) then tells why.
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error = nullptr);

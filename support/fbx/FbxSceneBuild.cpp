@@ -246,7 +246,10 @@ double snapUnit(double v)
 
 class Builder {
 public:
-    Builder(const Document& doc, std::string* error) : doc_(doc), error_(error) {}
+    Builder(std::shared_ptr<const Document> doc, std::string* error)
+        : doc_(*doc), document_(std::move(doc)), error_(error)
+    {
+    }
 
     std::unique_ptr<Scene> build();
 
@@ -277,6 +280,7 @@ private:
     double seconds(int64_t ticks) const { return static_cast<double>(ticks) / ticksPerSecond_; }
 
     const Document& doc_;
+    std::shared_ptr<const Document> document_;
     std::string* error_;
     bool legacy_ = false;  // 6.x layout
     double ticksPerSecond_ = kTicksPerSecondDefault;
@@ -578,25 +582,7 @@ void Builder::buildCameras(Scene& scene)
     }
 }
 
-// Reads an array child as doubles / int32 without a copy when the stored type already matches.
-struct DoubleArray {
-    Span<double> span;
-    std::vector<double> storage;
-    bool ok = true;
-};
-void readDoubles(const Node* node, DoubleArray& out)
-{
-    out.span = {};
-    if (!node)
-        return;
-    if (node->valueCount() == 1 && node->value(0).type() == 'd') {
-        out.span = node->value(0).doubleArray();
-        return;
-    }
-    out.ok = getArray(*node, out.storage);
-    out.span = {out.storage.data(), out.storage.size()};
-}
-
+// Reads an array child as int32 without a copy when the stored type already matches.
 struct IntArray {
     Span<int32_t> span;
     std::vector<int32_t> storage;
@@ -630,19 +616,34 @@ UvMapping parseMapping(std::string_view m)
     return UvMapping::Unsupported;
 }
 
+// Points an attribute's values at a number array child: in place when the document stores doubles,
+// else converted into the attribute's storage.
+template <typename T>
+bool bindValues(const Node* node, VertexAttrib<T>& attrib)
+{
+    if (node && node->valueCount() == 1 && node->value(0).type() == 'd') {
+        const Span<double> span = node->value(0).doubleArray();
+        attrib.valueData = span.data();
+        attrib.numValues = span.size() / VertexAttrib<T>::kComponents;
+        return true;
+    }
+    std::vector<double> values;
+    if (node && !getArray(*node, values))
+        return false;
+    values.resize(values.size() - values.size() % VertexAttrib<T>::kComponents);
+    attrib.setValues(std::move(values));
+    return true;
+}
+
 bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
 {
     mesh.name = std::string(name);
-    DoubleArray vertices;
-    readDoubles(geom.findChild("Vertices"), vertices);
-    if (!vertices.ok)
+    mesh.document = document_;
+    VertexAttrib<Vec3d>& positions = mesh.vertexPosition;
+    if (!bindValues(geom.findChild("Vertices"), positions))
         return fail("mesh '" + mesh.name + "': Vertices is not a number array");
-    const size_t numPoints = vertices.span.size() / 3;
-    mesh.vertexPosition.exists = true;
-    mesh.vertexPosition.values.resize(numPoints);
-    if (numPoints > 0)
-        std::memcpy(static_cast<void*>(mesh.vertexPosition.values.data()), vertices.span.data(),
-                    numPoints * 3 * sizeof(double));
+    positions.exists = true;
+    const size_t numPoints = positions.numValues;
     if (numPoints == 0)
         return true;  // no control points: a mesh without faces
 
@@ -654,8 +655,7 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
     if (numIndices >= 0x7fffffffu)
         return fail("mesh '" + mesh.name + "': too many polygon corners");
     mesh.numIndices = numIndices;
-    std::vector<uint32_t>& pointOf = mesh.vertexPosition.indices;
-    pointOf.resize(numIndices);
+    std::vector<uint32_t> pointOf(numIndices);
     uint32_t faceBegin = 0;
     size_t maxCorners = 0;
     const int32_t* src = pvi.span.data();
@@ -676,6 +676,7 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
         }
     }
     mesh.maxFaceTriangles = maxCorners >= 3 ? maxCorners - 2 : 0;
+    positions.setIndices(std::move(pointOf));
 
     // UV sets: sorted by set index (stable); the first usable one is the default.
     struct UvSet {
@@ -689,13 +690,18 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
         const Node* uv = c.findChild("UV");
         if (!uv)
             continue;
-        DoubleArray values;
-        readDoubles(uv, values);
-        if (!values.ok)
-            return fail("mesh '" + mesh.name + "': UV is not a number array");
-        if (values.span.size() % 2 != 0)
-            return fail("mesh '" + mesh.name + "': UV array has an odd number of values");
-        if (values.span.empty())
+        size_t count = 0;
+        if (uv->valueCount() == 1 && uv->value(0).isArray()) {
+            count = uv->value(0).arraySize();
+        } else {
+            std::vector<double> values;
+            if (!getArray(*uv, values))
+                return fail("mesh '" + mesh.name + "': UV is not a number array");
+            count = values.size();
+        }
+        if (count % 2 != 0)
+            return fail("mesh '" + mesh.name + "': UV array has an odd number of values (" + std::to_string(count) + ")");
+        if (count == 0)
             continue;
         const Node* mapNode = c.findChild("MappingInformationType");
         if (parseMapping(mapNode ? mapNode->value(0).asString() : std::string_view()) == UvMapping::Unsupported)
@@ -707,28 +713,38 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
         return true;
 
     const Node& layer = *sets.front().node;
-    DoubleArray values;
-    readDoubles(layer.findChild("UV"), values);
+    VertexAttrib<Vec2d>& uvs = mesh.vertexUv;
+    if (!bindValues(layer.findChild("UV"), uvs))
+        return fail("mesh '" + mesh.name + "': UV is not a number array");
     IntArray uvIndex;
     const Node* uvIndexNode = layer.findChild("UVIndex");
     readInts(uvIndexNode, uvIndex);
     if (!uvIndex.ok)
         return fail("mesh '" + mesh.name + "': UVIndex is not a number array");
     const bool indexed = uvIndexNode != nullptr;
-    const size_t numValues = values.span.size() / 2;
-    const Node* mapNode = layer.findChild("MappingInformationType");
-    UvMapping mapping = parseMapping(mapNode->value(0).asString());
+    const size_t numValues = uvs.numValues;
+    UvMapping mapping = parseMapping(layer.findChild("MappingInformationType")->value(0).asString());
     if (mapping == UvMapping::Polygon && (indexed ? uvIndex.span.size() : numValues) == numIndices)
         mapping = UvMapping::PolygonVertex;
-
-    VertexAttrib<Vec2d>& uvs = mesh.vertexUv;
     uvs.exists = true;
-    uvs.values.resize(numValues);
-    std::memcpy(static_cast<void*>(uvs.values.data()), values.span.data(), numValues * 2 * sizeof(double));
-    uvs.indices.resize(numIndices);
+
     const uint32_t lastValue = static_cast<uint32_t>(numValues - 1);
     const int32_t* idx = uvIndex.span.data();
     const size_t idxCount = uvIndex.span.size();
+
+    // The common case reads the file's index array in place: one index per corner, all in range.
+    if (mapping == UvMapping::PolygonVertex && indexed && idxCount >= numIndices && uvIndex.storage.empty() &&
+        reinterpret_cast<uintptr_t>(idx) % alignof(uint32_t) == 0) {
+        bool inRange = true;
+        for (size_t i = 0; i < numIndices; ++i)
+            inRange &= static_cast<uint32_t>(idx[i]) < numValues;
+        if (inRange) {
+            uvs.indexData = reinterpret_cast<const uint32_t*>(idx);
+            uvs.numIndices = numIndices;
+            return true;
+        }
+    }
+
     auto resolve = [&](size_t k) -> uint32_t {
         int64_t v;
         if (indexed) {
@@ -740,22 +756,16 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
         }
         return (v < 0 || static_cast<uint64_t>(v) >= numValues) ? lastValue : static_cast<uint32_t>(v);
     };
-    uint32_t* out = uvs.indices.data();
+    std::vector<uint32_t> indices(numIndices);
+    uint32_t* out = indices.data();
     switch (mapping) {
     case UvMapping::PolygonVertex:
-        if (indexed && idxCount >= numIndices) {
-            for (size_t i = 0; i < numIndices; ++i) {
-                const int32_t v = idx[i];
-                out[i] = (v < 0 || static_cast<uint64_t>(v) >= numValues) ? lastValue : static_cast<uint32_t>(v);
-            }
-        } else {
-            for (size_t i = 0; i < numIndices; ++i)
-                out[i] = resolve(i);
-        }
+        for (size_t i = 0; i < numIndices; ++i)
+            out[i] = resolve(i);
         break;
     case UvMapping::Vertex:
         for (size_t i = 0; i < numIndices; ++i)
-            out[i] = resolve(pointOf[i]);
+            out[i] = resolve(positions.indexData[i]);
         break;
     case UvMapping::Polygon:
         for (size_t f = 0; f < mesh.faces.size(); ++f) {
@@ -765,9 +775,9 @@ bool Builder::buildMesh(const Node& geom, std::string_view name, MeshData& mesh)
         }
         break;
     default:  // all the same: value 0
-        std::fill(out, out + numIndices, 0u);
         break;
     }
+    uvs.setIndices(std::move(indices));
     return true;
 }
 
@@ -1118,32 +1128,34 @@ Scene::~Scene() = default;
 Scene::Scene(const Scene&) = default;
 Scene& Scene::operator=(const Scene&) = default;
 
-std::unique_ptr<Scene> buildScene(const Document& doc, std::string* error)
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error)
 {
-    Builder builder(doc, error);
+    if (!doc)
+        return nullptr;
+    Builder builder(std::move(doc), error);
     return builder.build();
 }
 
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error)
 {
-    Document doc;
-    if (!doc.loadFile(path)) {
+    auto doc = std::make_shared<Document>();
+    if (!doc->loadFile(path)) {
         if (error)
-            *error = doc.error();
+            *error = doc->error();
         return nullptr;
     }
-    return buildScene(doc, error);
+    return buildScene(std::move(doc), error);
 }
 
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error)
 {
-    Document doc;
-    if (!doc.loadMemory(data, size)) {
+    auto doc = std::make_shared<Document>();
+    if (!doc->loadMemory(data, size)) {
         if (error)
-            *error = doc.error();
+            *error = doc->error();
         return nullptr;
     }
-    return buildScene(doc, error);
+    return buildScene(std::move(doc), error);
 }
 
 std::unique_ptr<Scene> evaluateScene(const Scene& scene, double time)

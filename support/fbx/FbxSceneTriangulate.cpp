@@ -12,6 +12,7 @@ namespace fbx {
 namespace {
 
 constexpr double kTiny = 1.4916681462400413e-154;
+constexpr uint64_t kEarTestBudget = uint64_t(1) << 25;
 
 Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3d cross(const Vec3d& a, const Vec3d& b)
@@ -138,7 +139,16 @@ uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mes
     }
 
     const P2* P = s.points.data();
+    // Bound on point-in-triangle tests per face: far above what any real polygon needs, so that a
+    // hostile face of huge corner count ends in the fallback below instead of running for hours.
+    uint64_t budget = kEarTestBudget;
+    bool exhausted = false;
     auto blocked = [&](uint32_t i0, uint32_t i1, uint32_t i2) {
+        if (budget < s.reflexList.size()) {
+            exhausted = true;
+            return true;
+        }
+        budget -= s.reflexList.size();
         for (uint32_t r : s.reflexList) {
             if (r == i0 || r == i1 || r == i2)
                 continue;
@@ -192,6 +202,10 @@ uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mes
                     clipped = true;
                 }
             }
+        }
+        if (exhausted) {
+            gaveUp = true;
+            break;
         }
         if (clipped)
             continue;

@@ -123,7 +123,9 @@ TEST_F(DescribeTest, ClipsInEveryContext) {
             EXPECT_EQ(cp.getInt(kOfxImageEffectPropSupportsTiles), 1);
             auto check = [&](const char* prop, const std::optional<int>& want) {
                 EXPECT_EQ(cp.getInt(prop), want.value_or(0)) << prop;
-                if (!want) EXPECT_FALSE(cp.wasWritten(prop)) << prop << " is left to the host";
+                if (!want) {
+                    EXPECT_FALSE(cp.wasWritten(prop)) << prop << " is left to the host";
+                }
             };
             check(kOfxImageClipPropOptional, row.optional);
             check(kOfxImageClipPropIsMask, row.mask);
@@ -272,9 +274,14 @@ TEST_F(DescribeTest, ParametersInEveryContext) {
             EXPECT_EQ(pp.getInt(kOfxParamPropSecret), row.secret);
             EXPECT_EQ(pp.wasWritten(kOfxParamPropScriptName), row.scriptName);
             EXPECT_EQ(pp.getString(kOfxParamPropScriptName), row.name);
-            if (row.hint) EXPECT_EQ(pp.getString(kOfxParamPropHint), row.hint);
-            else EXPECT_FALSE(pp.wasWritten(kOfxParamPropHint));
-            if (prm.componentCount() > 0) EXPECT_DOUBLE_EQ(numberAt(pp, kOfxParamPropDefault), row.defaultValue);
+            if (row.hint) {
+                EXPECT_EQ(pp.getString(kOfxParamPropHint), row.hint);
+            } else {
+                EXPECT_FALSE(pp.wasWritten(kOfxParamPropHint));
+            }
+            if (prm.componentCount() > 0) {
+                EXPECT_DOUBLE_EQ(numberAt(pp, kOfxParamPropDefault), row.defaultValue);
+            }
             if (row.range) {
                 EXPECT_DOUBLE_EQ(numberAt(pp, kOfxParamPropMin), row.range->min);
                 EXPECT_DOUBLE_EQ(numberAt(pp, kOfxParamPropMax), row.range->max);
@@ -283,15 +290,21 @@ TEST_F(DescribeTest, ParametersInEveryContext) {
             } else if (prm.isDoubleKind()) {
                 EXPECT_FALSE(pp.wasWritten(kOfxParamPropMin));
             }
-            if (row.increment) EXPECT_DOUBLE_EQ(pp.getDouble(kOfxParamPropIncrement), *row.increment);
+            if (row.increment) {
+                EXPECT_DOUBLE_EQ(pp.getDouble(kOfxParamPropIncrement), *row.increment);
+            }
             if (prm.type() == kOfxParamTypeDouble) {
-                if (row.doubleType) EXPECT_EQ(pp.getString(kOfxParamPropDoubleType), row.doubleType);
-                else EXPECT_FALSE(pp.wasWritten(kOfxParamPropDoubleType)) << "the OFX default, plain";
+                if (row.doubleType) {
+                    EXPECT_EQ(pp.getString(kOfxParamPropDoubleType), row.doubleType);
+                } else {
+                    EXPECT_FALSE(pp.wasWritten(kOfxParamPropDoubleType)) << "the OFX default, plain";
+                }
                 EXPECT_EQ(pp.getString(kOfxParamPropDoubleType),
                           row.doubleType ? row.doubleType : kOfxParamDoubleTypePlain);
             }
-            if (prm.type() == kOfxParamTypeChoice)
+            if (prm.type() == kOfxParamTypeChoice) {
                 EXPECT_EQ(pp.getStrings(kOfxParamPropChoiceOption), row.options);
+            }
             EXPECT_EQ(pp.getString(kOfxParamPropParent), std::string(row.name) == "aboutText" ? "aboutGroup" : "");
         }
 

@@ -63,7 +63,10 @@ protected:
     }
 
     void TearDown() override {
-        if (host_) EXPECT_TRUE(host_->escapedExceptions().empty()) << host_->escapedExceptions().front();
+        if (host_) {
+            const auto escaped = host_->escapedExceptions();
+            EXPECT_TRUE(escaped.empty()) << escaped.front();
+        }
     }
 
     std::unique_ptr<Host> host_;

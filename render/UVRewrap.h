@@ -253,17 +253,22 @@ public:
         rasterise(frame, tex, texIsImage);
     }
 
-    // One band: clear its window (asking abortRequested() before each row), then copy the frame's
-    // covered pixels that lie inside the band.
+    // Clears the band's window, asking abortRequested() before each row; rows after an abort
+    // keep their content.
     template <typename AbortFn>
-    static void writeBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band,
-                          AbortFn&& abortRequested)
+    static void clearBand(const UVImageView& dst, const UVRect& band, AbortFn&& abortRequested)
     {
         for (int y = band.y1; y < band.y2; ++y) {
             if (abortRequested())
                 break;
             uv_detail::clearBandRows<T, N>(dst, band, y);
         }
+    }
+
+    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
+    // pixels nothing covered, keep their cleared zeros.
+    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
+    {
         const int W = frame.width;
         if (frame.depth.empty())
             return;
@@ -624,3 +629,16 @@ private:
         return lo + o;
     }
 };
+
+// One band of the rewrap: clear the band, take the render's shared frame (computing it when this
+// band is the first to ask), and write the band's covered pixels.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
+    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
+    Renderer::clearBand(job.dst, band, abortRequested);
+    const UVRewrapFrame<T, N>& frame =
+        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
+    Renderer::copyBand(frame, job.dst, band);
+}

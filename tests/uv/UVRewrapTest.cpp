@@ -9,6 +9,7 @@
 #include <string>
 
 #include "UVRewrap.h"
+#include "RenderTestSupport.h"
 #include "UVTestSupport.h"
 
 using namespace uvtest;
@@ -210,8 +211,10 @@ struct SceneFull {
 
     explicit SceneFull(bool withTexture)
     {
-        EXPECT_TRUE(readMeshText(UV_TEST_DATA "/scene_full.ogawa.mesh.f1.g0.txt", mesh));
-        EXPECT_TRUE(readCameraText(UV_TEST_DATA "/scene_full.ogawa.camera.f1.txt", cam));
+        const rt::ExpectedScene scene =
+            rt::readExpectedScene("abc_scene_full.camera.f0.txt", "abc_scene_full.mesh.f0.txt");
+        mesh = scene.mesh;
+        cam = scene.camera;
         src.reset(UVRect{0, 0, W, H}, 4);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -271,7 +274,8 @@ TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyOpenMPThreadCount)
 
 TEST(UVRewrap, CoplanarOverlapGoesToTheEarlierTriangleEveryTime)
 {
-    // Two coplanar triangles overlap; equal depths are settled by list order, then triangle index.
+    // Two quads on the same corners: every fragment ties in depth, and ties go to the triangle
+    // earlier in the depth-sorted list (equal depths in triangle order) whatever the threads.
     Image<float> tex(UVRect{0, 0, 2, 1}, 4);
     for (int c = 0; c < 4; ++c) {
         tex.at(0, 0)[c] = 0.2f;
@@ -282,7 +286,7 @@ TEST(UVRewrap, CoplanarOverlapGoesToTheEarlierTriangleEveryTime)
     const float first[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     const float second[4][2] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
     addScreenQuad(mesh, cam, -0.6, -0.6, 0.3, 0.6, -2.0, first);
-    addScreenQuad(mesh, cam, -0.3, -0.6, 0.6, 0.6, -2.0, second);
+    addScreenQuad(mesh, cam, -0.6, -0.6, 0.3, 0.6, -2.0, second);
 #ifdef UV_TSAN_BUILD
     const int ompCounts[] = {1};
 #else
@@ -294,8 +298,15 @@ TEST(UVRewrap, CoplanarOverlapGoesToTheEarlierTriangleEveryTime)
             UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
             job.uvTexture = tex.view;
             rewrapAll<float, 4, 1>(job, bands, true, omp);
-            EXPECT_NEAR(dst.at(kW / 2, kH / 2)[0], 0.2f, 1e-6f) << "OpenMP " << omp << ", bands " << bands;
-            EXPECT_NEAR(dst.at(kW * 3 / 4, kH / 2)[0], 0.8f, 1e-6f) << "OpenMP " << omp << ", bands " << bands;
+            int covered = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    if (dst.at(x, y)[3] != 0.0f) {
+                        ++covered;
+                        ASSERT_NEAR(dst.at(x, y)[0], 0.2f, 1e-6f)
+                            << "(" << x << ", " << y << ") OpenMP " << omp << ", bands " << bands;
+                    }
+            EXPECT_GT(covered, kW * kH / 4);
         }
 }
 

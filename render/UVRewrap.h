@@ -27,7 +27,7 @@
 #include <omp.h>
 
 #include "SceneTypes.h"
-#include "UVCameraMath.h"
+#include "CameraMath.h"
 #include "UVImageView.h"
 #include "UVUnwrap.h"
 
@@ -253,17 +253,22 @@ public:
         rasterise(frame, tex, texIsImage);
     }
 
-    // One band: clear its window (asking abortRequested() before each row), then copy the frame's
-    // covered pixels that lie inside the band.
+    // Clears the band's window, asking abortRequested() before each row; rows after an abort
+    // keep their content.
     template <typename AbortFn>
-    static void writeBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band,
-                          AbortFn&& abortRequested)
+    static void clearBand(const UVImageView& dst, const UVRect& band, AbortFn&& abortRequested)
     {
         for (int y = band.y1; y < band.y2; ++y) {
             if (abortRequested())
                 break;
             uv_detail::clearBandRows<T, N>(dst, band, y);
         }
+    }
+
+    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
+    // pixels nothing covered, keep their cleared zeros.
+    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
+    {
         const int W = frame.width;
         if (frame.depth.empty())
             return;
@@ -286,6 +291,10 @@ public:
     }
 
 private:
+    // Below these sizes a team costs more than it saves (waking and parking the workers).
+    static constexpr long kParallelItems = 8192;
+    bool parallelPixels() const { return static_cast<long>(job_.width) * job_.height >= 128 * 128; }
+
     const UVRewrapJob& job_;
     mutable std::vector<uv_detail::RewrapVertex> verts_;
     mutable std::vector<UVTriangleDepth> list_;
@@ -296,10 +305,10 @@ private:
         const long nv = static_cast<long>(mesh.vertices.size());
         verts_.assign(static_cast<size_t>(nv), uv_detail::RewrapVertex{});
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nv >= kParallelItems)
         for (long i = 0; i < nv; ++i) {
-            const Vec3 e = uvmath_detail::multiplyMatrixVec3(job_.view, mesh.vertices[static_cast<size_t>(i)].position);
-            const Vec3 d = uvmath_detail::multiplyMatrixVec3(job_.projection, e);
+            const Vec3 e = multiplyMatrixVec3(job_.view, mesh.vertices[static_cast<size_t>(i)].position);
+            const Vec3 d = multiplyMatrixVec3(job_.projection, e);
             uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(i)];
             r.clipX = d.x;
             r.clipY = d.y;
@@ -335,7 +344,7 @@ private:
         const long nt = static_cast<long>(mesh.triangles.size());
         std::vector<BakeTri> tris(static_cast<size_t>(nt));
         std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(nt));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nt >= kParallelItems)
         for (long k = 0; k < nt; ++k) {
             const SceneTriangle& t = mesh.triangles[static_cast<size_t>(k)];
             if (!indicesValid(t))
@@ -354,7 +363,7 @@ private:
             }
             if (!ok)
                 continue;
-            if (!uvmath_detail::shouldRenderTriangle(s[0], s[1], s[2], s[3], s[4], s[5], job_.faceCulling))
+            if (!shouldRenderTriangle(s[0], s[1], s[2], s[3], s[4], s[5], job_.faceCulling))
                 continue;
             // A non-finite texel position gives NaN weights everywhere: nothing to bake.
             bool finite = true;
@@ -383,7 +392,7 @@ private:
         const float spanY = static_cast<float>(job_.srcHeight - 1);
         const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
         T* texels = baked.data();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
@@ -486,7 +495,7 @@ private:
         const long n = static_cast<long>(list_.size());
         std::vector<RasterTri> tris(static_cast<size_t>(n));
         std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(n));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelItems)
         for (long e = 0; e < n; ++e) {
             const SceneTriangle& t = mesh.triangles[static_cast<size_t>(list_[static_cast<size_t>(e)].triangleIndex)];
             const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
@@ -497,7 +506,7 @@ private:
             const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
             const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
             const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
-            if (!uvmath_detail::shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
+            if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
                                                      c.sy / fH, job_.faceCulling))
                 continue;
             RasterTri& r = tris[static_cast<size_t>(e)];
@@ -519,7 +528,7 @@ private:
         bins.build(spans, H, omp_get_max_threads());
         uint32_t* depth = frame.depth.data();
         T* colour = frame.colour.data();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
@@ -624,3 +633,16 @@ private:
         return lo + o;
     }
 };
+
+// One band of the rewrap: clear the band, take the render's shared frame (computing it when this
+// band is the first to ask), and write the band's covered pixels.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
+    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
+    Renderer::clearBand(job.dst, band, abortRequested);
+    const UVRewrapFrame<T, N>& frame =
+        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
+    Renderer::copyBand(frame, job.dst, band);
+}

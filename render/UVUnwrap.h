@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "SceneTypes.h"
-#include "UVCameraMath.h"
+#include "CameraMath.h"
 #include "UVImageView.h"
+#include "VertexStage.h"
 
 struct UVUnwrapJob {
     const SceneMesh* mesh = nullptr;
@@ -28,25 +29,10 @@ struct UVUnwrapJob {
     bool isQuillon = false;
     int faceCulling = 0;
     Vec3 modelScale{1.0f, 1.0f, 1.0f};
-    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term, already resolved
+    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term (unwrapModelOffset)
     UVImageView src;
     UVImageView dst;
 };
-
-// The unwrap's offset term: the model offset as it is for a Quillon rig, otherwise a tenth of it,
-// turned into the camera's axes when the camera has a transform.
-inline Vec3 uvUnwrapWorldOffset(const Vec3& modelOffset, bool isQuillon, bool hasCameraTransform,
-                                const Matrix4& cameraTransform)
-{
-    if (isQuillon)
-        return modelOffset;
-    Vec3 o{0.1f * modelOffset.x, 0.1f * modelOffset.y, 0.1f * modelOffset.z};
-    if (!hasCameraTransform)
-        return o;
-    const float* c = cameraTransform.m;
-    return Vec3{o.x * c[0] + o.y * c[4] + o.z * c[8], o.x * c[1] + o.y * c[5] + o.z * c[9],
-                o.x * c[2] + o.y * c[6] + o.z * c[10]};
-}
 
 namespace uv_detail {
 
@@ -62,7 +48,7 @@ inline void sampleBicubic(const UVImageView& src, int srcW, int srcH, float fx, 
     const int ix = uvFloorToInt(fx);
     const int iy = uvFloorToInt(fy);
     float w[4][4];
-    uvmath_detail::computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
+    computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
     int cols[4], rows[4];
     for (int k = 0; k < 4; ++k) {
         cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
@@ -132,26 +118,13 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
     }
 
     // 2. Vertices into the camera image: x to the right, y downward, as fractions of the image.
+    //    A Quillon rig counts vertices behind the camera as visible.
     const size_t nv = mesh.vertices.size();
-    std::vector<Vec2> camPt(nv);
-    std::vector<uint8_t> visible(nv, 0);
-    constexpr float kMax = std::numeric_limits<float>::max();
-    bool anyUV = false;
-    for (size_t i = 0; i < nv; ++i) {
-        const SceneVertex& v = mesh.vertices[i];
-        anyUV = anyUV || v.hasUV;
-        const Vec3 p{v.position.x * job.modelScale.x + job.worldOffset.x,
-                     v.position.y * job.modelScale.y + job.worldOffset.y,
-                     v.position.z * job.modelScale.z + job.worldOffset.z};
-        const Vec3 e = uvmath_detail::multiplyMatrixVec3(job.view, p);
-        const Vec3 d = uvmath_detail::multiplyMatrixVec3(job.projection, e);
-        if (!(std::fabs(d.x) <= kMax && std::fabs(d.y) <= kMax))
-            continue;
-        if (!job.isQuillon && !(e.z < 0.0f))
-            continue;
-        camPt[i] = Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f};
-        visible[i] = 1;
-    }
+    VertexTable table;
+    projectMeshVertices(mesh, job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon,
+                        [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; }, table);
+    const bool anyUV = std::any_of(mesh.vertices.begin(), mesh.vertices.end(),
+                                   [](const SceneVertex& v) { return v.hasUV; });
 
     // 3-4. Triangles in list order, rasterised in UV space; a later triangle overwrites.
     const int nvi = static_cast<int>(nv);
@@ -163,16 +136,16 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
         if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
             continue;
-        if (!visible[ia] || !visible[ib] || !visible[ic])
+        if (!table.visible(ia) || !table.visible(ib) || !table.visible(ic))
             continue;
         const SceneVertex& A = mesh.vertices[ia];
         const SceneVertex& B = mesh.vertices[ib];
         const SceneVertex& C = mesh.vertices[ic];
         if (!A.hasUV || !B.hasUV || !C.hasUV)
             continue;
-        const Vec2 tA = camPt[ia], tB = camPt[ib], tC = camPt[ic];
+        const Vec2 tA = table.points[ia], tB = table.points[ib], tC = table.points[ic];
         if (job.faceCulling != 0 &&
-            !uvmath_detail::shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
+            !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
             continue;
 
         const float uax = A.uv.x * fW, uay = A.uv.y * fH;

@@ -4,9 +4,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,63 +131,6 @@ inline void runBands(const std::vector<UVRect>& bands, bool concurrent, const st
         threads.emplace_back([&fn, b] { fn(b); });
     for (std::thread& t : threads)
         t.join();
-}
-
-// The scene_full mesh and camera as the Alembic loader gives them at frame 1 (text fixtures).
-inline bool readMeshText(const std::string& path, SceneMesh& mesh)
-{
-    std::ifstream in(path);
-    std::string key;
-    int loaded = 0;
-    size_t nv = 0, nt = 0;
-    if (!(in >> key >> loaded >> key >> nv >> key >> nt))
-        return false;
-    mesh.vertices.resize(nv);
-    for (SceneVertex& v : mesh.vertices) {
-        int has = 0;
-        in >> v.position.x >> v.position.y >> v.position.z >> v.uv.x >> v.uv.y >> has;
-        v.hasUV = has != 0;
-    }
-    mesh.triangles.resize(nt);
-    for (SceneTriangle& t : mesh.triangles)
-        in >> t.v0 >> t.v1 >> t.v2;
-    mesh.loaded = loaded != 0;
-    return static_cast<bool>(in);
-}
-
-inline bool readCameraText(const std::string& path, SceneCamera& cam)
-{
-    std::ifstream in(path);
-    std::string line;
-    bool ok = false;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string key;
-        ls >> key;
-        if (key == "found") {
-            int f = 0;
-            ls >> f;
-            ok = f != 0;
-        } else if (key == "position") {
-            ls >> cam.position.x >> cam.position.y >> cam.position.z;
-        } else if (key == "focalLength") {
-            ls >> cam.focalLength;
-        } else if (key == "filmWidth") {
-            ls >> cam.filmWidth;
-        } else if (key == "filmHeight") {
-            ls >> cam.filmHeight;
-        } else if (key == "fovDegrees") {
-            ls >> cam.fovDegrees;
-        } else if (key == "worldMatrix") {
-            for (float& e : cam.worldMatrix.m)
-                ls >> e;
-        } else if (key == "isQuillonCamera") {
-            int q = 0;
-            ls >> q;
-            cam.isQuillonCamera = q != 0;
-        }
-    }
-    return ok;
 }
 
 // View and projection of a loaded camera on a W x H frame (rigid inverse, horizontal field of

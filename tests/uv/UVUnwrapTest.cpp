@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "RenderTestSupport.h"
 #include "UVTestSupport.h"
 #include "UVUnwrap.h"
 
@@ -421,10 +422,9 @@ TEST(UVUnwrap, AbortDuringTheClearLeavesTheRestUncleared)
 
 TEST(UVUnwrap, SceneFullIsTheSameFromOneThreeAndEightBands)
 {
-    SceneMesh mesh;
-    SceneCamera cam;
-    ASSERT_TRUE(readMeshText(UV_TEST_DATA "/scene_full.ogawa.mesh.f1.g0.txt", mesh));
-    ASSERT_TRUE(readCameraText(UV_TEST_DATA "/scene_full.ogawa.camera.f1.txt", cam));
+    const rt::ExpectedScene scene = rt::readExpectedScene("abc_scene_full.camera.f0.txt", "abc_scene_full.mesh.f0.txt");
+    const SceneMesh& mesh = scene.mesh;
+    const SceneCamera& cam = scene.camera;
     const int W = 240, H = 135;
     Image<float> src(UVRect{0, 0, W, H}, 4);
     for (int y = 0; y < H; ++y)

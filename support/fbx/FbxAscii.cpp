@@ -227,8 +227,9 @@ const char* describe(Tok t) {
     }
 }
 
-// Decodes `&quot;`, `&cr;` and `&lf;` in place; returns the new length.
-size_t decodeString(char* s, size_t n) {
+// Decodes `&quot;`, `&cr;` and `&lf;` in place; returns the new length and counts the line feeds
+// it wrote (error messages count lines of the original text).
+size_t decodeString(char* s, size_t n, size_t& lineFeeds) {
     char* amp = static_cast<char*>(std::memchr(s, '&', n));
     if (!amp) return n;
     char* out = amp;
@@ -239,7 +240,7 @@ size_t decodeString(char* s, size_t n) {
             const size_t left = static_cast<size_t>(end - in);
             if (left >= 6 && std::memcmp(in, "&quot;", 6) == 0) { *out++ = '"'; in += 6; continue; }
             if (left >= 4 && std::memcmp(in, "&cr;", 4) == 0) { *out++ = '\r'; in += 4; continue; }
-            if (left >= 4 && std::memcmp(in, "&lf;", 4) == 0) { *out++ = '\n'; in += 4; continue; }
+            if (left >= 4 && std::memcmp(in, "&lf;", 4) == 0) { *out++ = '\n'; in += 4; ++lineFeeds; continue; }
         }
         *out++ = *in++;
     }
@@ -322,7 +323,7 @@ bool Parser::asciiNode(AsciiState& s, const char* name, size_t nameLen, uint32_t
             break;
         }
         case Tok::String: {
-            const size_t n = decodeString(s.tokBegin, s.tokLen);
+            const size_t n = decodeString(s.tokBegin, s.tokLen, decodedLineFeeds_);
             if (!pushValue(node, makeData('S', s.tokBegin, n))) return false;
             break;
         }

@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace fbx {
@@ -147,7 +148,11 @@ bool Parser::binaryValue(size_t& pos, size_t end, uint32_t node) {
     case 'f': case 'd': case 'l': case 'i': case 'b': case 'c':
         return binaryArray(pos, end, node, code);
     default:
-        return failAt("unknown value type 0x" + std::to_string(static_cast<uint8_t>(code)), at);
+    {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(static_cast<uint8_t>(code)));
+        return failAt(std::string("unknown value type ") + hex, at);
+    }
     }
 }
 

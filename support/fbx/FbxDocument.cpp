@@ -2,11 +2,13 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <limits>
 
 namespace fbx {
@@ -177,6 +179,9 @@ namespace {
 constexpr size_t kPadding = 16;
 constexpr char kBinaryMagic[] = "Kaydara FBX Binary  ";   // 20 characters, then 0x00 0x1A
 
+// Larger inputs are refused before anything is allocated for them.
+constexpr uint64_t kMaxFileSize = uint64_t(1) << 40;
+
 // Array data allowed per document: generous for real files (whose arrays inflate a few times
 // their compressed size), but a small file can never make the reader allocate gigabytes.
 uint64_t arrayBudgetFor(size_t fileSize) {
@@ -209,11 +214,16 @@ bool Document::loadFile(const std::string& path) {
         error_ = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    struct stat info;
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fclose(f);
         error_ = "cannot read '" + path + "': not a regular file";
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size > kMaxFileSize) {
+        std::fclose(f);
+        error_ = "cannot read '" + path + "': " + std::to_string(size) + " bytes is too large";
         return false;
     }
     storage_ = std::make_unique<Storage>();
@@ -241,6 +251,10 @@ bool Document::loadFile(const std::string& path) {
 
 bool Document::loadMemory(const void* data, size_t size) {
     clear();
+    if (size > kMaxFileSize) {
+        error_ = std::to_string(size) + " bytes is too large";
+        return false;
+    }
     storage_ = std::make_unique<Storage>();
     if (!storage_->reserve(size, arrayBudgetFor(size))) {
         clear();
@@ -356,6 +370,7 @@ bool Parser::failLine(const std::string& what, const char* at) {
     const char* begin = st_.file;
     size_t line = 1;
     for (const char* p = begin; p < at; ++p) line += (*p == '\n');
+    line -= std::min(line - 1, decodedLineFeeds_);   // strings decoded before `at`
     return fail(what + " at line " + std::to_string(line));
 }
 

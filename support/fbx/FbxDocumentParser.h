@@ -99,6 +99,8 @@ private:
     uint64_t arrayBudget_ = 0;   // bytes of array data still allowed
     ::libdeflate_decompressor* inflater_ = nullptr;
 
+    size_t decodedLineFeeds_ = 0;   // `&lf;` turned into '\n' in the buffer so far
+
     // Scratch for ASCII arrays, reused by every array of the file.
     std::vector<int64_t> scratchInt_;
     std::vector<double> scratchReal_;

@@ -161,7 +161,8 @@ TEST(FbxBadInput, MessagesSayWhere) {
     const std::string bin = oneNode(7400, 1, "X1234");
     EXPECT_FALSE(d.loadMemory(bin.data(), bin.size()));
     EXPECT_NE(d.error().find("at byte 41"), std::string::npos) << d.error();
-    const std::string text = "; FBX 7.4.0 project file\nObjects: {\n\n N: 12x4\n}\n";
+    // Line feeds decoded inside strings do not count as lines.
+    const std::string text = "; FBX 7.4.0 project file\nObjects: {\n S: \"a&lf;b&lf;\"\n N: 12x4\n}\n";
     EXPECT_FALSE(d.loadMemory(text.data(), text.size()));
     EXPECT_NE(d.error().find("at line 4"), std::string::npos) << d.error();
 }

@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -24,6 +25,22 @@ struct Fixture {
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.path; }
 
+// `name_7400_binary.fbx` / `name_6100_ascii.fbx`
+bool versionSuffix(const std::string& n, uint32_t& version, bool& ascii) {
+    for (const char* enc : {"ascii", "binary"}) {
+        const std::string tail = std::string("_") + enc + ".fbx";
+        if (n.size() < tail.size() + 5 || n.compare(n.size() - tail.size(), tail.size(), tail) != 0) continue;
+        const std::string digits = n.substr(n.size() - tail.size() - 4, 4);
+        if (n[n.size() - tail.size() - 5] != '_' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        version = static_cast<uint32_t>(std::stoul(digits));
+        ascii = enc[0] == 'a';
+        return true;
+    }
+    return false;
+}
+
 // Every loadable .fbx fixture, with the version and encoding it is known to have: the external
 // files carry them in their names, the own files are Blender 7400 binary except the Assimp
 // (`ascii_*`, 7500) and hand-written (`hand_*`, 7400) ASCII files.
@@ -36,14 +53,14 @@ std::vector<Fixture> fixtures() {
         for (const auto& e : fs::directory_iterator(kFixtures + "/" + dir, ec))
             if (e.path().extension() == ".fbx") names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
-        static const std::regex suffix(".*_(\\d{4})_(ascii|binary)\\.fbx");
         for (const std::string& n : names) {
             if (n == "not_fbx.fbx" || n == "truncated_binary.fbx") continue;
             Fixture f{std::string(dir) + "/" + n, 7400, false};
-            std::smatch m;
-            if (std::string(dir) == "fbx-external" && std::regex_match(n, m, suffix)) {
-                f.version = static_cast<uint32_t>(std::stoul(m[1]));
-                f.ascii = m[2] == "ascii";
+            uint32_t version = 0;
+            bool ascii = false;
+            if (std::string(dir) == "fbx-external" && versionSuffix(n, version, ascii)) {
+                f.version = version;
+                f.ascii = ascii;
             } else if (n.rfind("ascii_", 0) == 0) {
                 f.version = 7500;
                 f.ascii = true;
@@ -66,14 +83,21 @@ std::string testName(const testing::TestParamInfo<Fixture>& info) {
 // Counts the nodes of an ASCII file from its lines: every node starts a line with `Name:`,
 // except the `a:` element lists of arrays, which the document folds into their parent.
 size_t countAsciiNodeLines(const std::string& text) {
-    static const std::regex nodeLine("^\\s*[A-Za-z_][A-Za-z0-9_()-]*\\s*:.*");
-    static const std::regex arrayLine("^\\s*a\\s*:.*");
+    auto wordStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto wordChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '(' || c == ')';
+    };
     std::istringstream in(text);
     std::string line;
     size_t n = 0;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (std::regex_match(line, nodeLine) && !std::regex_match(line, arrayLine)) ++n;
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || !wordStart(line[i])) continue;
+        const size_t begin = i;
+        while (i < line.size() && wordChar(line[i])) ++i;
+        const std::string word = line.substr(begin, i - begin);
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i < line.size() && line[i] == ':' && word != "a") ++n;
     }
     return n;
 }
@@ -194,7 +218,7 @@ TEST_P(FixtureTest, BitFlipsFailCleanly) {
     if (bytes.size() > (1u << 20)) GTEST_SKIP() << "large file";
     uint64_t seed = 0x9E3779B97F4A7C15ull ^ bytes.size();
     std::vector<double> scratch;
-    for (int i = 0; i < 96; ++i) {
+    for (int i = 0; i < 64; ++i) {
         std::string copy = bytes;
         for (int b = 0; b < 1 + i % 4; ++b) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;

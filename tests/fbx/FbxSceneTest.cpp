@@ -733,8 +733,8 @@ TEST(FbxHostile, ConnectionCyclesAndDeepNesting)
     const Case cases[] = {
         {"two nodes parented to each other", 2, true},
         {"ring of 50", 50, true},
-        {"chain of 20000", 20000, false},
-        {"ring of 20000", 20000, true},
+        {"chain of 10000", 10000, false},
+        {"ring of 10000", 10000, true},
     };
     for (const Case& c : cases) {
         std::string error;

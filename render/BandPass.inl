@@ -1,0 +1,83 @@
+// The CPU band pass: one call renders one row band of the output.
+// Included by CameraProjectionProcessor.cpp only.
+#pragma once
+
+#include <cstring>
+
+#include "CameraProjectionProcessor.h"
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::copySourceBand(const OfxRectI& band)
+{
+    OFX::Image* dst = _dstImg;
+    if (dst == nullptr)
+        return;
+    const OfxRectI& db = dst->getBounds();
+    const OfxRectI& sb = srcImage->getBounds();
+    const int x1 = std::max(band.x1, db.x1);
+    const int x2 = std::min(band.x2, db.x2);
+    const int y1 = std::max(band.y1, db.y1);
+    const int y2 = std::min(band.y2, db.y2);
+    if (x1 >= x2)
+        return;
+    constexpr std::size_t kPixelBytes = sizeof(T) * N;
+    for (int y = y1; y < y2; ++y) {
+        if (_effect.abort())
+            return;
+        char* out = static_cast<char*>(dst->getPixelAddress(x1, y));
+        // Columns the source holds on this row: [cx1, cx2); zeros on either side.
+        int cx1 = x2, cx2 = x2;
+        if (y >= sb.y1 && y < sb.y2) {
+            cx1 = std::min(std::max(x1, sb.x1), x2);
+            cx2 = std::max(std::min(x2, sb.x2), cx1);
+        }
+        std::memset(out, 0, static_cast<std::size_t>(cx1 - x1) * kPixelBytes);
+        if (cx2 > cx1)
+            std::memcpy(out + static_cast<std::size_t>(cx1 - x1) * kPixelBytes, srcImage->getPixelAddress(cx1, y),
+                        static_cast<std::size_t>(cx2 - cx1) * kPixelBytes);
+        std::memset(out + static_cast<std::size_t>(cx2 - x1) * kPixelBytes, 0,
+                    static_cast<std::size_t>(x2 - cx2) * kPixelBytes);
+    }
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::multiThreadProcessImages(OfxRectI band)
+{
+    if (srcImage == nullptr)
+        return;
+    if (!enableProjection) {
+        copySourceBand(band);
+        return;
+    }
+    int width = 0, height = 0;
+    renderFrameSize(*this, width, height);
+
+    // The float RGBA variant's hand-off of the whole frame to the Vulkan device joins here with the
+    // Vulkan back-end; until then every variant renders on the CPU.
+
+    copySourceBand(band);
+    Matrix4 view, projection;
+    buildRenderCamera(*this, width, height, view, projection);
+
+    const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
+    switch (uvMode) {
+    case 0:
+        if (haveVertices && !mesh.triangles.empty())
+            renderWireframe(band, view, projection, width, height);
+        break;
+    case 1:
+        if (haveVertices) {
+            const OfxRectI& sb = srcImage->getBounds();
+            renderUVUnwrap(band, view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1);
+        }
+        break;
+    case 2:
+        if (haveVertices) {
+            const OfxRectI& sb = srcImage->getBounds();
+            renderUVRewrap(band, view, projection, sb.x2 - sb.x1, sb.y2 - sb.y1, width, height);
+        }
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,44 @@
+// Camera and matrix maths shared by every renderer (CPU passes, GPU dispatch, tests).
+// Pure single-precision functions: no state, no allocation, no locks, no failure.
+// The results are bit-for-bit what every back-end must see, so the evaluation order of each
+// formula is part of its contract: keep it when editing.
+#pragma once
+
+#include "SceneTypes.h"
+
+// Fixed values of the camera set-up.
+constexpr float kPi = 3.1415927f;
+constexpr float kNearPlane = 0.1f;
+constexpr float kFarPlane = 10000.0f;
+constexpr float kMinFovDegrees = 5.0f;
+constexpr float kMaxFovDegrees = 170.0f;
+constexpr float kDivideGuard = 1e-7f;
+
+// Point times matrix with w = 1, divided by w only when |w| > 1e-7 (a NaN w does not divide).
+Vec3 multiplyMatrixVec3(const Matrix4& m, const Vec3& p);
+
+// Rigid inverse of a camera-to-world transform (transposed rotation, -R^T t). Exact only for
+// orthonormal rotations; elements 3, 7, 11 and 15 of the input are not read.
+Matrix4 createViewMatrixFromTransform(const Matrix4& cameraToWorld);
+
+// Translation by -eye: a camera at eye looking down -z. The target has no influence.
+Matrix4 createViewMatrix(const Vec3& eye, const Vec3& target = Vec3{});
+
+// Perspective projection from a vertical field of view in degrees (in effect clamped to [5, 170]).
+// w' = -z; m15 stays 0.
+Matrix4 createPerspectiveMatrix(float fovDegrees, float aspect, float nearPlane, float farPlane);
+
+// Shifts the principal point by a film-back offset (millimetres); call only when focalLength > 0.
+void applyFilmOffsets(Matrix4& projection, float offsetX, float offsetY, float focalLength, float filmWidth,
+                      float filmHeight);
+
+// Face culling on the signed area of a screen triangle: mode 1 keeps area > 0, mode 2 keeps the rest
+// (area <= 0 or NaN), any other mode keeps all.
+bool shouldRenderTriangle(float x0, float y0, float x1, float y1, float x2, float y2, int cullingMode);
+
+// Catmull-Rom (Keys, a = -0.5) weights of the 4 x 4 taps around a sample at offset (fx, fy) from its
+// base texel; weights[j][i]: j the row (y tap), i the column (x tap); normalised when the sum is > 0.
+void computeCubicWeights(float weights[4][4], float fx, float fy);
+
+// Converts a horizontal field of view (degrees, sign ignored) to the vertical one for an aspect ratio.
+float verticalFovFromHorizontal(float horizontalFovDegrees, float aspect);

@@ -1,0 +1,45 @@
+#include "CameraProjectionProcessor.h"
+#include "VertexStage.h"
+
+CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::ImageProcessor(effect) {}
+
+CameraProjectionBase::~CameraProjectionBase() = default;
+
+void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)
+{
+    const OfxRectI& window = p.renderWindow();
+    if (window.y1 == 0 && p.dstImage() != nullptr) {
+        const OfxRectI& b = p.dstImage()->getBounds();
+        width = b.x2 - b.x1;
+        height = b.y2 - b.y1;
+    } else {
+        width = window.x2 - window.x1;
+        height = window.y2 - window.y1;
+    }
+}
+
+void buildRenderCamera(const CameraProjectionBase& p, int width, int height, Matrix4& view, Matrix4& projection)
+{
+    view = p.hasCameraTransform ? createViewMatrixFromTransform(p.cameraTransform) : createViewMatrix(p.cameraPosition);
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const float fov = p.fovIsHorizontal ? verticalFovFromHorizontal(p.fovDegrees, aspect) : p.fovDegrees;
+    projection = createPerspectiveMatrix(fov, aspect, kNearPlane, kFarPlane);
+    if (p.focalLength > 0.0f)
+        applyFilmOffsets(projection, p.filmOffsetX + p.filmOffsetH, p.filmOffsetY + p.filmOffsetV, p.focalLength,
+                         p.filmWidth, p.filmHeight);
+}
+
+Vec3 wireframeModelOffset(const CameraProjectionBase& p)
+{
+    if (p.hasCameraTransform && !p.isQuillon)
+        return intoCameraAxes(p.modelOffset, p.cameraTransform);
+    return p.modelOffset;
+}
+
+Vec3 unwrapModelOffset(const CameraProjectionBase& p)
+{
+    if (p.isQuillon)
+        return p.modelOffset;
+    const Vec3 o{0.1f * p.modelOffset.x, 0.1f * p.modelOffset.y, 0.1f * p.modelOffset.z};
+    return p.hasCameraTransform ? intoCameraAxes(o, p.cameraTransform) : o;
+}

@@ -1,0 +1,14 @@
+// The six pixel variants of the projection processor, built once here.
+#include "CameraProjectionProcessor.h"
+
+#include "BandPass.inl"
+#include "UVRewrap.inl"
+#include "UVUnwrap.inl"
+#include "Wireframe.inl"
+
+template class CameraProjectionProcessor<unsigned char, 4, 255>;
+template class CameraProjectionProcessor<unsigned char, 1, 255>;
+template class CameraProjectionProcessor<unsigned short, 4, 65535>;
+template class CameraProjectionProcessor<unsigned short, 1, 65535>;
+template class CameraProjectionProcessor<float, 4, 1>;
+template class CameraProjectionProcessor<float, 1, 1>;

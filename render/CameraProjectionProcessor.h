@@ -1,0 +1,90 @@
+// The projection processor: the whole state of one render (CameraProjectionBase) and its six pixel
+// variants (CameraProjectionProcessor<T, N, maxValue>), which render the CPU passes band by band.
+#pragma once
+
+#include "CameraMath.h"
+#include "SceneTypes.h"
+#include "ofxsImageEffect.h"
+#include "ofxsProcessing.h"
+
+// Every field is written by the render set-up before process() and only read while rendering.
+class CameraProjectionBase : public OFX::ImageProcessor {
+public:
+    explicit CameraProjectionBase(OFX::ImageEffect& effect);
+    ~CameraProjectionBase() override;
+
+    OFX::Image* srcImage = nullptr;        // not owned
+    OFX::Image* matteImage = nullptr;      // not owned
+    OFX::Image* uvTextureImage = nullptr;  // not owned
+    bool matteConnected = false;
+    bool enableProjection = true;
+    float fovDegrees = 45.0f;
+    bool fovIsHorizontal = false;
+    Vec3 cameraPosition{0.0f, 0.0f, 100.0f};
+    Matrix4 cameraTransform;  // camera to world
+    bool hasCameraTransform = false;
+    bool isQuillon = false;
+    bool cameraMissing = false;
+    float filmWidth = 36.0f;
+    float filmHeight = 24.0f;
+    float filmOffsetX = 0.0f;
+    float filmOffsetY = 0.0f;
+    float focalLength = 35.0f;
+    float filmOffsetH = 0.0f;
+    float filmOffsetV = 0.0f;
+    Vec3 modelScale{1.0f, 1.0f, 1.0f};
+    Vec3 modelOffset{0.0f, 0.0f, 0.0f};
+    int uvMode = 0;
+    int geometryIndex = 0;  // always written by the render set-up before use
+    int faceCulling = 0;
+    bool gpuEnable = true;
+    SceneMesh mesh;
+
+    // What the base holds for the render set-up, readable by the passes, the GPU dispatch and tests.
+    OFX::Image* dstImage() const { return _dstImg; }
+    const OfxRectI& renderWindow() const { return _renderWindow; }
+    OFX::ImageEffect& effect() const { return _effect; }
+};
+
+// Frame size W x H of one render: the destination's bounds when the render window starts at row 0,
+// else the render window's size.
+void renderFrameSize(const CameraProjectionBase& p, int& width, int& height);
+
+// The camera matrices of one render, the same for every renderer: view from the camera transform or
+// the fallback eye, horizontal field of view converted with the frame's aspect, perspective with the
+// fixed near and far planes, film offsets when the focal length is above 0.
+void buildRenderCamera(const CameraProjectionBase& p, int width, int height, Matrix4& view, Matrix4& projection);
+
+template <class T, int N, int maxValue>
+class CameraProjectionProcessor : public CameraProjectionBase {
+    static_assert(N == 1 || N == 4, "RGBA or one channel");
+
+public:
+    explicit CameraProjectionProcessor(OFX::ImageEffect& effect) : CameraProjectionBase(effect) {}
+
+    // One row band of the CPU pass: source copy, camera, then the mode's drawing.
+    void multiThreadProcessImages(OfxRectI bandWindow) override;
+
+    // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl).
+    void renderWireframe(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
+                         int height);
+    // Mode 1: the source re-projected into the UV layout (render/UVUnwrap.inl).
+    void renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
+                        int height, int srcWidth, int srcHeight);
+    // Mode 2: a UV texture put back onto the geometry (render/UVRewrap.inl).
+    struct TriangleDepth;
+    void renderUVRewrap(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int srcWidth,
+                        int srcHeight, int width, int height);
+
+private:
+    // Copies the source into the band (zeros where the source has no pixel); stops when the host aborts.
+    void copySourceBand(const OfxRectI& bandWindow);
+};
+
+// The six variants are built once, in CameraProjectionProcessor.cpp.
+extern template class CameraProjectionProcessor<unsigned char, 4, 255>;
+extern template class CameraProjectionProcessor<unsigned char, 1, 255>;
+extern template class CameraProjectionProcessor<unsigned short, 4, 65535>;
+extern template class CameraProjectionProcessor<unsigned short, 1, 65535>;
+extern template class CameraProjectionProcessor<float, 4, 1>;
+extern template class CameraProjectionProcessor<float, 1, 1>;

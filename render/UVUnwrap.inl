@@ -1,0 +1,29 @@
+// Mode 1 of the CPU band pass: UV unwrap. Included by CameraProjectionProcessor.cpp only.
+#pragma once
+
+#include "CameraProjectionProcessor.h"
+#include "UVOfxImage.h"
+#include "UVUnwrap.h"
+#include "VertexStage.h"
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view,
+                                                               const Matrix4& projection, int width, int height,
+                                                               int srcWidth, int srcHeight)
+{
+    UVUnwrapJob job;
+    job.mesh = &mesh;
+    job.view = view;
+    job.projection = projection;
+    job.width = width;
+    job.height = height;
+    job.srcWidth = srcWidth;
+    job.srcHeight = srcHeight;
+    job.isQuillon = isQuillon;
+    job.faceCulling = faceCulling;
+    job.modelScale = modelScale;
+    job.worldOffset = unwrapModelOffset(*this);
+    job.src = uvImageView<T>(srcImage);
+    job.dst = uvImageView<T>(_dstImg);
+    renderUVUnwrapBand<T, N, maxValue>(job, uvRect(bandWindow), [this] { return _effect.abort(); });
+}

@@ -1,0 +1,32 @@
+// Running work on the host's threads through the multithread suite.
+#pragma once
+
+#include "ofxsCore.h"
+
+namespace OFX {
+namespace MultiThread {
+
+// Runs multiThreadFunction(i, n) for i in [0, n). Uses the host's multithread suite; without
+// one (or for n == 1) the calls run one after the other on the calling thread. An exception
+// thrown by a call is carried back and rethrown on the calling thread once all calls ended;
+// a failing status of the host's call is thrown as Exception::Suite.
+class Processor {
+public:
+    Processor();
+    virtual ~Processor();
+    virtual void multiThreadFunction(unsigned int threadId, unsigned int nThreads) = 0;
+    // nCPUs 0 means "as many as the host reports".
+    virtual void multiThread(unsigned int nCPUs = 0);
+
+private:
+    static void staticMultiThreadFunction(unsigned int threadId, unsigned int nThreads, void* data);
+};
+
+// Number of CPUs the host reports; 1 when it cannot report (no suite or a failing call).
+unsigned int getNumCPUs();
+// Index of the calling host thread; 0 outside spawned threads or without a suite.
+unsigned int getThreadIndex();
+bool isSpawnedThread();
+
+} // namespace MultiThread
+} // namespace OFX

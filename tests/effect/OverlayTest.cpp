@@ -190,13 +190,11 @@ public:
         if (!eglMakeCurrent(dpy_, surf_, surf_, ctx_)) { fail("eglMakeCurrent failed"); return; }
         ready_ = true;
     }
-    ~OffscreenGL() {
-        if (dpy_ != EGL_NO_DISPLAY) {
-            eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            if (surf_ != EGL_NO_SURFACE) eglDestroySurface(dpy_, surf_);
-            if (ctx_ != EGL_NO_CONTEXT) eglDestroyContext(dpy_, ctx_);
-            eglTerminate(dpy_);
-        }
+    // Kept for the whole process: tearing the display down unloads the GL driver, whose own small allocations
+    // would then show up as leaks of an unknown module.
+    static OffscreenGL& shared(int w, int h) {
+        static OffscreenGL* gl = new OffscreenGL(w, h);
+        return *gl;
     }
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
@@ -264,7 +262,7 @@ Shot analyse(std::vector<unsigned char> px, int w, int h) {
 
 TEST_F(OverlayTest, DrawsTheHandleInEveryState) {
     constexpr int W = 128, H = 128;
-    OffscreenGL gl(W, H);
+    OffscreenGL& gl = OffscreenGL::shared(W, H);
     if (!gl.ready()) GTEST_SKIP() << "no off-screen GL context: " << gl.why();
     load();
     struct State {

@@ -154,6 +154,58 @@ TEST_F(RenderSetupTest, EveryDepthAndComponentSetRendersOrIsRefused) {
     }
 }
 
+TEST_F(RenderSetupTest, ImagesAnywhereWithAnyRowLayout) {
+    struct Case {
+        OfxRectI bounds;
+        int pad;
+        bool topDown;
+        const char* depth;
+        const char* comps;
+    };
+    const Case cases[] = {
+        {{0, 0, 48, 20}, 0, false, kOfxBitDepthFloat, kOfxImageComponentRGBA},
+        {{-30, 17, 18, 37}, 12, false, kOfxBitDepthFloat, kOfxImageComponentRGBA},
+        {{100, -50, 133, -31}, 3, false, kOfxBitDepthByte, kOfxImageComponentRGBA},
+        {{-7, -9, 40, 11}, 6, false, kOfxBitDepthShort, kOfxImageComponentAlpha},
+        {{5, 6, 50, 30}, 8, true, kOfxBitDepthFloat, kOfxImageComponentRGBA},
+        {{5, 6, 50, 30}, 0, true, kOfxBitDepthByte, kOfxImageComponentAlpha},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.depth) + " " + c.comps + " bounds " + std::to_string(c.bounds.x1) +
+                                 "," + std::to_string(c.bounds.y1) + " pad " + std::to_string(c.pad) +
+                                 (c.topDown ? " top-down" : "");
+        auto inst = instance();
+        inst->param("gpuEnable").setValue(0);
+        auto src = std::make_shared<ImageBuffer>(c.bounds, c.depth, c.comps, c.pad, c.topDown);
+        auto out = std::make_shared<ImageBuffer>(c.bounds, c.depth, c.comps, c.pad, c.topDown);
+        for (int y = c.bounds.y1; y < c.bounds.y2; ++y)
+            for (int x = c.bounds.x1; x < c.bounds.x2; ++x)
+                for (int k = 0; k < src->componentCount(); ++k) {
+                    src->set(x, y, k, (((x - c.bounds.x1) * 5 + (y - c.bounds.y1) * 11 + k) % 31) / 30.0f);
+                    out->set(x, y, k, 0.25f);
+                }
+        inst->setImage("Source", src);
+        inst->setImage("Output", out);
+        RenderRequest req;
+        req.window = {c.bounds.x1 + 5, c.bounds.y1 + 3, c.bounds.x2 - 7, c.bounds.y2 - 2};
+        ASSERT_EQ(inst->render(req), kOfxStatOK) << what;
+        int wrong = 0;
+        for (int y = c.bounds.y1; y < c.bounds.y2; ++y)
+            for (int x = c.bounds.x1; x < c.bounds.x2; ++x) {
+                const bool inWindow = x >= req.window.x1 && x < req.window.x2 && y >= req.window.y1 && y < req.window.y2;
+                for (int k = 0; k < src->componentCount(); ++k) {
+                    const float want = inWindow ? src->get(x, y, k) : out->get(c.bounds.x1, c.bounds.y1, 0);
+                    if (out->get(x, y, k) != want && wrong++ < 3)
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " component " << k << " is "
+                                      << out->get(x, y, k) << ", want " << want;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << what;
+        EXPECT_TRUE(out->paddingIntact()) << what << ": the effect wrote into row padding";
+        expectAllReleased(*inst, what);
+    }
+}
+
 TEST_F(RenderSetupTest, DepthNoneIsRefusedBeforeAnyFetch) {
     auto inst = renderInstance();
     inst->clip("Output").props().setString(kOfxImageEffectPropPixelDepth, kOfxBitDepthNone);

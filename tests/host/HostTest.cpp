@@ -8,6 +8,7 @@
 
 #include "HostSuites.h"
 #include "OfxTestHost.h"
+#include "PngIO.h"
 #include "ofxMultiThread.h"
 #include "ofxParam.h"
 #include "ofxProperty.h"
@@ -178,6 +179,44 @@ TEST(TestHostImages, BoundsPaddingAndRowOrder) {
         EXPECT_EQ(img.pixel(c.bounds.x1 + 2, c.bounds.y1 + 1),
                   base + img.rowBytes() + 2 * img.bytesPerPixel());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestHostPng, WriteThenReadKeepsSamples) {
+    struct Case {
+        const char* depth;
+        const char* comps;
+        float step;  // the precision the file keeps
+    };
+    const Case cases[] = {{kOfxBitDepthByte, kOfxImageComponentRGBA, 1 / 255.0f},
+                          {kOfxBitDepthShort, kOfxImageComponentRGBA, 1 / 65535.0f},
+                          {kOfxBitDepthFloat, kOfxImageComponentRGBA, 1 / 65535.0f},
+                          {kOfxBitDepthByte, kOfxImageComponentAlpha, 1 / 255.0f}};
+    for (const Case& c : cases) {
+        ImageBuffer img({3, -2, 20, 9}, c.depth, c.comps, 4);
+        for (int y = -2; y < 9; ++y)
+            for (int x = 3; x < 20; ++x)
+                for (int k = 0; k < img.componentCount(); ++k) img.set(x, y, k, ((x * 13 + y * 7 + k * 3) % 50) / 49.0f);
+        const std::string path = ::testing::TempDir() + "/host_png_roundtrip.png";
+        std::string err;
+        ASSERT_TRUE(writePng(path, img, &err)) << err;
+        auto back = readPng(path, c.depth, c.comps, {3, -2}, &err);
+        ASSERT_NE(back, nullptr) << err;
+        EXPECT_EQ(back->width(), img.width());
+        EXPECT_EQ(back->height(), img.height());
+        for (int y = -2; y < 9; ++y)
+            for (int x = 3; x < 20; ++x)
+                for (int k = 0; k < img.componentCount(); ++k)
+                    ASSERT_NEAR(back->get(x, y, k), img.get(x, y, k), c.step * 0.51f)
+                        << c.depth << " " << c.comps << " at " << x << "," << y << " component " << k;
+        std::remove(path.c_str());
+    }
+    std::string err;
+    EXPECT_EQ(readPng("/nonexistent/x.png", kOfxBitDepthByte, kOfxImageComponentRGBA, {0, 0}, &err), nullptr);
+    EXPECT_FALSE(err.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "ofxImageEffect.h"
@@ -20,32 +21,66 @@ struct File {
 
 std::shared_ptr<ImageBuffer> readPng(const std::string& path, const std::string& depth, const std::string& components,
                                      OfxPointI origin, std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        if (error) *error = "cannot read " + path + ": " + image.message;
+    auto fail = [&](const std::string& why) -> std::shared_ptr<ImageBuffer> {
+        if (error) *error = why;
         return nullptr;
+    };
+    File f{std::fopen(path.c_str(), "rb")};
+    if (!f.f) return fail("cannot open " + path);
+    png_byte sig[8];
+    if (std::fread(sig, 1, 8, f.f) != 8 || png_sig_cmp(sig, 0, 8)) return fail(path + " is not a PNG file");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("libpng initialisation failed");
     }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> px8(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, px8.data(), 0, nullptr)) {
-        if (error) *error = "cannot decode " + path + ": " + image.message;
-        png_image_free(&image);
-        return nullptr;
+    std::vector<png_byte> pixels;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail("cannot decode " + path);
     }
-    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    png_init_io(png, f.f);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    // A one-channel image takes the file's alpha when it has one, else its grey (or red) samples.
+    const bool fileHasAlpha =
+        (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS);
+    // Every layout becomes RGBA of 8 or 16 bits, sample values as stored (no gamma change).
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+    png_set_swap(png);  // 16-bit samples in host order
+    png_read_update_info(png, info);
+    const int w = static_cast<int>(png_get_image_width(png, info));
+    const int h = static_cast<int>(png_get_image_height(png, info));
+    const int bits = png_get_bit_depth(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    pixels.resize(rowBytes * h);
+    rows.resize(h);
+    for (int r = 0; r < h; ++r) rows[r] = pixels.data() + rowBytes * r;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+
     auto img = std::make_shared<ImageBuffer>(OfxRectI{origin.x, origin.y, origin.x + w, origin.y + h}, depth,
                                              components);
     const int nc = img->componentCount();
+    auto sample = [&](int row, int x, int c) {
+        if (bits == 16) {
+            png_uint_16 v;
+            std::memcpy(&v, rows[row] + (static_cast<size_t>(x) * 4 + c) * 2, 2);
+            return v / 65535.0f;
+        }
+        return rows[row][static_cast<size_t>(x) * 4 + c] / 255.0f;
+    };
     for (int row = 0; row < h; ++row) {
-        const int y = origin.y + (h - 1 - row);
+        const int y = origin.y + (h - 1 - row);  // PNG rows run top-down
         for (int x = 0; x < w; ++x) {
-            const png_byte* s = &px8[(static_cast<size_t>(row) * w + x) * 4];
-            if (nc == 1) {
-                img->set(origin.x + x, y, 0, s[3] / 255.0f);
-            } else {
-                for (int c = 0; c < nc; ++c) img->set(origin.x + x, y, c, s[c] / 255.0f);
-            }
+            if (nc == 1) img->set(origin.x + x, y, 0, sample(row, x, fileHasAlpha ? 3 : 0));
+            else
+                for (int c = 0; c < nc; ++c) img->set(origin.x + x, y, c, sample(row, x, c));
         }
     }
     return img;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "CameraProjectionProcessor.h"
+#include "UVOfxImage.h"
+#include "UVUnwrap.h"
 #include "VertexStage.h"
 
 template <class T, int N, int maxValue>
@@ -9,4 +11,19 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& b
                                                                const Matrix4& projection, int width, int height,
                                                                int srcWidth, int srcHeight)
 {
+    UVUnwrapJob job;
+    job.mesh = &mesh;
+    job.view = view;
+    job.projection = projection;
+    job.width = width;
+    job.height = height;
+    job.srcWidth = srcWidth;
+    job.srcHeight = srcHeight;
+    job.isQuillon = isQuillon;
+    job.faceCulling = faceCulling;
+    job.modelScale = modelScale;
+    job.worldOffset = unwrapModelOffset(*this);
+    job.src = uvImageView<T>(srcImage);
+    job.dst = uvImageView<T>(_dstImg);
+    renderUVUnwrapBand<T, N, maxValue>(job, uvRect(bandWindow), [this] { return _effect.abort(); });
 }

@@ -1,0 +1,648 @@
+// UV rewrap: a texture laid out in UV space (the UVTexture image, or the source baked into UV
+// space) put back onto the geometry as the scene camera sees it, depth-tested, nearest surface
+// first.
+//
+// The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
+// render and shared by every band: the first band to ask computes the frame, the others wait for
+// it (or find it ready), and each band then clears its own rows and copies its covered pixels
+// out of the shared frame. Memory and time therefore do not grow with the number of bands.
+//
+// Inside the frame computation the rows are cut into strips; every triangle is binned into the
+// strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in
+// list order, so each pixel sees its fragments in one fixed order whatever the thread count:
+// the nearest fragment wins (strictly greater ordered depth key), and between fragments of equal
+// depth the one earlier in the depth-sorted list (ties there by triangle index) stays. The result
+// is therefore the same for any number of bands and any number of OpenMP threads.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <omp.h>
+
+#include "SceneTypes.h"
+#include "CameraMath.h"
+#include "UVImageView.h"
+#include "UVUnwrap.h"
+
+struct UVRewrapJob {
+    const SceneMesh* mesh = nullptr;
+    Matrix4 view;
+    Matrix4 projection;
+    int width = 0;       // frame W
+    int height = 0;      // frame H
+    int srcWidth = 0;    // source bounds size
+    int srcHeight = 0;
+    bool isQuillon = false;
+    int faceCulling = 0;
+    UVImageView src;
+    UVImageView uvTexture;  // not valid(): bake the source into UV space
+    UVImageView matte;      // valid() only when the matte is connected and the host gave one
+    UVImageView dst;
+};
+
+// One drawable triangle of the depth-sorted list: nearest (greatest view z) first.
+struct UVTriangleDepth {
+    int32_t triangleIndex = 0;
+    float depth = 0.0f;
+    bool operator<(const UVTriangleDepth& o) const { return depth > o.depth; }
+};
+
+// Ordered depth key: compares as unsigned in the order of the floats.
+inline uint32_t uvDepthKey(float z)
+{
+    uint32_t b;
+    std::memcpy(&b, &z, sizeof b);
+    return (b & 0x80000000u) ? (b ^ 0xFFFFFFFFu) : (b ^ 0x80000000u);
+}
+
+// The key of -1e10: nothing drew at a pixel that still holds it.
+constexpr uint32_t kUVDepthStart = 0x2FEAFD06u;
+
+// The shared result of one render: W x H depth keys and colours.
+template <typename T, int N>
+struct UVRewrapFrame {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> depth;  // kUVDepthStart where no fragment landed
+    std::vector<T> colour;        // pixel p's channel c at p * N + c
+};
+
+// Frame-once sharing between the bands of one render. The first caller computes the frame while
+// holding no lock; later callers sleep until it is ready. When the computation throws (an
+// allocation failure), the frame goes back to empty, the waiters are woken and the next of them
+// tries again, and the exception leaves the band that threw. No caller ever waits on a band that
+// has not started computing, so bands run one after another on one thread never block.
+template <typename T, int N>
+class UVRewrapShared {
+public:
+    template <typename Compute>
+    const UVRewrapFrame<T, N>& acquire(Compute&& compute)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (state_ == State::Ready)
+                return frame_;
+            if (state_ == State::Empty)
+                break;
+            ready_.wait(lock);
+        }
+        state_ = State::Busy;
+        lock.unlock();
+        try {
+            compute(frame_);
+        } catch (...) {
+            lock.lock();
+            frame_ = UVRewrapFrame<T, N>{};
+            state_ = State::Empty;
+            lock.unlock();
+            ready_.notify_all();
+            throw;
+        }
+        lock.lock();
+        state_ = State::Ready;
+        lock.unlock();
+        ready_.notify_all();
+        return frame_;
+    }
+
+private:
+    enum class State { Empty, Busy, Ready };
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    State state_ = State::Empty;
+    UVRewrapFrame<T, N> frame_;
+};
+
+namespace uv_detail {
+
+struct RewrapVertex {
+    float clipX = 0.0f;  // device point x, y
+    float clipY = 0.0f;
+    float z = 0.0f;      // view-space z
+    float sx = 0.0f;     // screen position in frame pixels, y upward
+    float sy = 0.0f;
+    uint8_t finite = 0;  // device x and y finite
+    uint8_t visible = 0; // finite and in front of the camera
+};
+
+// A triangle with its row range, ready to be binned into strips.
+struct RowSpan {
+    int row0 = 1;
+    int row1 = 0;  // row0 > row1: nothing to draw
+};
+
+// Cuts rows [0, H) into strips and lists, per strip, the items whose row span meets it, in item
+// order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
+// mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer.
+struct StripBins {
+    int stripHeight = 16;
+    int strips = 0;
+    std::vector<uint32_t> start;  // strips + 1 offsets into items
+    std::vector<uint32_t> items;
+
+    void build(const std::vector<RowSpan>& spans, int H, int threads)
+    {
+        const size_t budget = std::max<size_t>(spans.size() * 4, static_cast<size_t>(H) * 4096);
+        stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
+        for (;;) {
+            strips = (H + stripHeight - 1) / stripHeight;
+            start.assign(static_cast<size_t>(strips) + 1, 0);
+            size_t total = 0;
+            for (const RowSpan& s : spans) {
+                if (s.row0 > s.row1)
+                    continue;
+                const int a = s.row0 / stripHeight, b = s.row1 / stripHeight;
+                for (int k = a; k <= b; ++k)
+                    ++start[static_cast<size_t>(k) + 1];
+                total += static_cast<size_t>(b - a + 1);
+            }
+            if (total <= budget || stripHeight >= H)
+                break;
+            stripHeight *= 2;
+        }
+        for (int k = 0; k < strips; ++k)
+            start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
+        items.resize(start[static_cast<size_t>(strips)]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const RowSpan& s = spans[i];
+            if (s.row0 > s.row1)
+                continue;
+            for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+                items[fill[static_cast<size_t>(k)]++] = static_cast<uint32_t>(i);
+        }
+    }
+};
+
+// Bilinear texel fetch of C channels at (u, v) with border clamping; texels the image does not
+// hold read as zero.
+struct BilinearTap {
+    int i0, i1, j0, j1;
+    float fx, fy;
+};
+
+inline int clampTexel(float v, int hi)
+{
+    if (!(v > 0.0f))
+        return 0;  // also NaN
+    if (v >= static_cast<float>(hi))
+        return hi;
+    return static_cast<int>(v);
+}
+
+inline BilinearTap bilinearTap(float u, float v, int texW, int texH)
+{
+    const float X = static_cast<float>(texW - 1) * u;
+    const float Y = static_cast<float>(texH - 1) * v;
+    const float fi = std::floor(X), fj = std::floor(Y);
+    BilinearTap t;
+    t.fx = X - fi;
+    t.fy = Y - fj;
+    t.i0 = clampTexel(fi, texW - 1);
+    t.i1 = clampTexel(fi + 1.0f, texW - 1);
+    t.j0 = clampTexel(fj, texH - 1);
+    t.j1 = clampTexel(fj + 1.0f, texH - 1);
+    return t;
+}
+
+}  // namespace uv_detail
+
+template <typename T, int N, int MaxValue>
+class UVRewrapRenderer {
+public:
+    explicit UVRewrapRenderer(const UVRewrapJob& job) : job_(job) {}
+
+    // The whole-frame work, once per render.
+    void computeFrame(UVRewrapFrame<T, N>& frame) const
+    {
+        const int W = job_.width, H = job_.height;
+        frame.width = std::max(W, 0);
+        frame.height = std::max(H, 0);
+        frame.depth.clear();
+        frame.colour.clear();
+        if (W <= 0 || H <= 0 || job_.mesh == nullptr)
+            return;
+        const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+
+        transformVertices();
+
+        // Texture: the UVTexture image, or the source baked into UV space.
+        std::vector<T> baked;
+        UVImageView tex = job_.uvTexture;
+        const bool texIsImage = job_.uvTexture.valid();
+        if (!texIsImage) {
+            baked.assign(pixels * N, T(0));
+            tex.data = reinterpret_cast<unsigned char*>(baked.data());
+            tex.bounds = UVRect{0, 0, W, H};
+            tex.rowBytes = static_cast<std::ptrdiff_t>(W) * N * static_cast<std::ptrdiff_t>(sizeof(T));
+            tex.components = N;
+            bake(baked);
+        }
+
+        buildDepthList();
+
+        frame.depth.assign(pixels, kUVDepthStart);
+        frame.colour.assign(pixels * N, T(0));
+        rasterise(frame, tex, texIsImage);
+    }
+
+    // Clears the band's window, asking abortRequested() before each row; rows after an abort
+    // keep their content.
+    template <typename AbortFn>
+    static void clearBand(const UVImageView& dst, const UVRect& band, AbortFn&& abortRequested)
+    {
+        for (int y = band.y1; y < band.y2; ++y) {
+            if (abortRequested())
+                break;
+            uv_detail::clearBandRows<T, N>(dst, band, y);
+        }
+    }
+
+    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
+    // pixels nothing covered, keep their cleared zeros.
+    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
+    {
+        const int W = frame.width;
+        if (frame.depth.empty())
+            return;
+        const int y0 = std::max(band.y1, 0), y1 = std::min(band.y2, frame.height);
+        const int x0 = std::max(band.x1, 0), x1 = std::min(band.x2, W);
+        for (int y = y0; y < y1; ++y) {
+            const size_t rowBase = static_cast<size_t>(y) * static_cast<size_t>(W);
+            for (int x = x0; x < x1; ++x) {
+                const size_t p = rowBase + static_cast<size_t>(x);
+                if (frame.depth[p] == kUVDepthStart)
+                    continue;
+                T* out = dst.pixel<T>(x, y);
+                if (out == nullptr)
+                    continue;
+                const T* in = &frame.colour[p * N];
+                for (int c = 0; c < N; ++c)
+                    out[c] = in[c];
+            }
+        }
+    }
+
+private:
+    // Below these sizes a team costs more than it saves (waking and parking the workers).
+    static constexpr long kParallelItems = 8192;
+    bool parallelPixels() const { return static_cast<long>(job_.width) * job_.height >= 128 * 128; }
+
+    const UVRewrapJob& job_;
+    mutable std::vector<uv_detail::RewrapVertex> verts_;
+    mutable std::vector<UVTriangleDepth> list_;
+
+    void transformVertices() const
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const long nv = static_cast<long>(mesh.vertices.size());
+        verts_.assign(static_cast<size_t>(nv), uv_detail::RewrapVertex{});
+        const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
+#pragma omp parallel for schedule(static) if (nv >= kParallelItems)
+        for (long i = 0; i < nv; ++i) {
+            const Vec3 e = multiplyMatrixVec3(job_.view, mesh.vertices[static_cast<size_t>(i)].position);
+            const Vec3 d = multiplyMatrixVec3(job_.projection, e);
+            uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(i)];
+            r.clipX = d.x;
+            r.clipY = d.y;
+            r.z = e.z;
+            r.finite = std::isfinite(d.x) && std::isfinite(d.y);
+            r.visible = r.finite && e.z < 0.0f;
+            r.sx = (d.x + 1.0f) * 0.5f * fW;
+            r.sy = (d.y + 1.0f) * 0.5f * fH;
+        }
+    }
+
+    bool indicesValid(const SceneTriangle& t) const
+    {
+        const int nv = static_cast<int>(verts_.size());
+        return t.v0 >= 0 && t.v1 >= 0 && t.v2 >= 0 && t.v0 < nv && t.v1 < nv && t.v2 < nv;
+    }
+
+    // Bake the source into UV space: triangles in list order, a later one overwriting an earlier
+    // one, no depth test. Strips of texel rows run in parallel; each walks its triangles in list
+    // order, which keeps the overwrite order of a sequential bake.
+    struct BakeTri {
+        float p0x, p0y, p1x, p1y, p2x, p2y;  // texel positions
+        float s0x, s0y, s1x, s1y, s2x, s2y;  // unit screen positions, y downward
+        float d;
+        int col0, col1;
+    };
+
+    void bake(std::vector<T>& baked) const
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const int W = job_.width, H = job_.height;
+        const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+        const long nt = static_cast<long>(mesh.triangles.size());
+        std::vector<BakeTri> tris(static_cast<size_t>(nt));
+        std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(nt));
+#pragma omp parallel for schedule(static) if (nt >= kParallelItems)
+        for (long k = 0; k < nt; ++k) {
+            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(k)];
+            if (!indicesValid(t))
+                continue;
+            const int idx[3] = {t.v0, t.v1, t.v2};
+            float s[6], P[6];
+            bool ok = true;
+            for (int c = 0; c < 3 && ok; ++c) {
+                const SceneVertex& v = mesh.vertices[static_cast<size_t>(idx[c])];
+                const uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(idx[c])];
+                ok = v.hasUV && (r.z < 0.0f || job_.isQuillon) && r.finite;
+                s[2 * c] = (r.clipX + 1.0f) * 0.5f;
+                s[2 * c + 1] = 1.0f - (r.clipY + 1.0f) * 0.5f;
+                P[2 * c] = v.uv.x * fW;
+                P[2 * c + 1] = v.uv.y * fH;
+            }
+            if (!ok)
+                continue;
+            if (!shouldRenderTriangle(s[0], s[1], s[2], s[3], s[4], s[5], job_.faceCulling))
+                continue;
+            // A non-finite texel position gives NaN weights everywhere: nothing to bake.
+            bool finite = true;
+            for (float f : P)
+                finite = finite && std::isfinite(f);
+            if (!finite)
+                continue;
+            BakeTri& b = tris[static_cast<size_t>(k)];
+            b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, 0, 0};
+            b.d = (b.p1y - b.p2y) * (b.p0x - b.p2x) + (b.p2x - b.p1x) * (b.p0y - b.p2y);
+            if (std::fabs(b.d) < 1e-4f)
+                continue;
+            b.col0 = std::max(0, uvTruncToInt(std::min({P[0], P[2], P[4]})));
+            b.col1 = std::min(uvTruncToInt(std::max({P[0], P[2], P[4]})), W - 1);
+            const int row0 = std::max(0, uvTruncToInt(std::min({P[1], P[3], P[5]})));
+            const int row1 = std::min(uvTruncToInt(std::max({P[1], P[3], P[5]})), H - 1);
+            if (b.col0 > b.col1)
+                continue;
+            spans[static_cast<size_t>(k)] = uv_detail::RowSpan{row0, row1};
+        }
+
+        uv_detail::StripBins bins;
+        bins.build(spans, H, omp_get_max_threads());
+        const UVImageView& src = job_.src;
+        const float spanX = static_cast<float>(job_.srcWidth - 1);
+        const float spanY = static_cast<float>(job_.srcHeight - 1);
+        const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
+        T* texels = baked.data();
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
+        for (int strip = 0; strip < bins.strips; ++strip) {
+            const int sr0 = strip * bins.stripHeight;
+            const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+            for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
+                const uint32_t k = bins.items[e];
+                const BakeTri& b = tris[k];
+                const uv_detail::RowSpan& sp = spans[k];
+                const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                for (int j = j0; j <= j1; ++j) {
+                    const float cy = static_cast<float>(j) + 0.5f;
+                    for (int i = b.col0; i <= b.col1; ++i) {
+                        const float cx = static_cast<float>(i) + 0.5f;
+                        const float w0 = ((b.p1y - b.p2y) * (cx - b.p2x) + (b.p2x - b.p1x) * (cy - b.p2y)) / b.d;
+                        const float w1 = ((b.p2y - b.p0y) * (cx - b.p2x) + (b.p0x - b.p2x) * (cy - b.p2y)) / b.d;
+                        const float w2 = 1.0f - w0 - w1;
+                        if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+                            continue;
+                        const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
+                        const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
+                        if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
+                            continue;
+                        const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
+                        const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
+                        const T* px = src.pixel<const T>(col, row);
+                        if (px == nullptr)
+                            continue;
+                        const int ti = job_.isQuillon ? W - 1 - i : i;
+                        T* texel = texels + (static_cast<size_t>(j) * static_cast<size_t>(W) + static_cast<size_t>(ti)) * N;
+                        if constexpr (N == 4) {
+                            texel[0] = px[0];
+                            texel[1] = px[1];
+                            texel[2] = px[2];
+                            texel[3] = static_cast<T>(MaxValue);
+                        } else {
+                            texel[0] = px[0];
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Drawable triangles (valid indices, all three vertices visible), nearest first. A stable
+    // radix sort on the ordered depth key keeps equal depths in triangle order.
+    void buildDepthList() const
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const size_t nt = mesh.triangles.size();
+        list_.clear();
+        list_.reserve(nt);
+        std::vector<uint32_t> keys;
+        keys.reserve(nt);
+        for (size_t k = 0; k < nt; ++k) {
+            const SceneTriangle& t = mesh.triangles[k];
+            if (!indicesValid(t))
+                continue;
+            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
+            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
+            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
+            if (!a.visible || !b.visible || !c.visible)
+                continue;
+            const float depth = (a.z + b.z + c.z) / 3.0f;
+            list_.push_back(UVTriangleDepth{static_cast<int32_t>(k), depth});
+            keys.push_back(~uvDepthKey(depth));  // ascending ~key = nearest first
+        }
+        const size_t n = list_.size();
+        std::vector<UVTriangleDepth> tmpList(n);
+        std::vector<uint32_t> tmpKeys(n);
+        for (int shift = 0; shift < 32; shift += 8) {
+            size_t count[257] = {};
+            for (size_t i = 0; i < n; ++i)
+                ++count[((keys[i] >> shift) & 0xFFu) + 1];
+            if (count[1 + ((keys.empty() ? 0 : keys[0]) >> shift & 0xFFu)] == n)
+                continue;  // every key shares this digit
+            for (int b = 0; b < 256; ++b)
+                count[b + 1] += count[b];
+            for (size_t i = 0; i < n; ++i) {
+                const size_t at = count[(keys[i] >> shift) & 0xFFu]++;
+                tmpKeys[at] = keys[i];
+                tmpList[at] = list_[i];
+            }
+            keys.swap(tmpKeys);
+            list_.swap(tmpList);
+        }
+    }
+
+    struct RasterTri {
+        float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
+        float z0, z1, z2;
+        float u0, v0, u1, v1, u2, v2;
+        float d;
+        int col0, col1;
+    };
+
+    void rasterise(UVRewrapFrame<T, N>& frame, const UVImageView& tex, bool texIsImage) const
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const int W = job_.width, H = job_.height;
+        const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+        const long n = static_cast<long>(list_.size());
+        std::vector<RasterTri> tris(static_cast<size_t>(n));
+        std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) if (n >= kParallelItems)
+        for (long e = 0; e < n; ++e) {
+            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(list_[static_cast<size_t>(e)].triangleIndex)];
+            const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
+            const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
+            const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
+            if (!A.hasUV || !B.hasUV || !C.hasUV)
+                continue;
+            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
+            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
+            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
+            if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
+                                                     c.sy / fH, job_.faceCulling))
+                continue;
+            RasterTri& r = tris[static_cast<size_t>(e)];
+            r = RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
+                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0};
+            r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
+            if (!(std::fabs(r.d) >= 1e-4f))
+                continue;  // tiny (or non-finite) area
+            r.col0 = std::max(0, uvTruncToInt(std::min({r.x0, r.x1, r.x2})));
+            r.col1 = std::min(uvCeilToInt(std::max({r.x0, r.x1, r.x2})), W - 1);
+            const int row0 = std::max(0, uvTruncToInt(std::min({r.y0, r.y1, r.y2})));
+            const int row1 = std::min(uvCeilToInt(std::max({r.y0, r.y1, r.y2})), H - 1);
+            if (r.col0 > r.col1)
+                continue;
+            spans[static_cast<size_t>(e)] = uv_detail::RowSpan{row0, row1};
+        }
+
+        uv_detail::StripBins bins;
+        bins.build(spans, H, omp_get_max_threads());
+        uint32_t* depth = frame.depth.data();
+        T* colour = frame.colour.data();
+#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
+        for (int strip = 0; strip < bins.strips; ++strip) {
+            const int sr0 = strip * bins.stripHeight;
+            const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+            for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1]; ++it) {
+                const uint32_t e = bins.items[it];
+                const RasterTri& r = tris[e];
+                const uv_detail::RowSpan& sp = spans[e];
+                const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                for (int j = j0; j <= j1; ++j) {
+                    const float cy = static_cast<float>(j) + 0.5f;
+                    const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
+                    for (int i = r.col0; i <= r.col1; ++i) {
+                        const float cx = static_cast<float>(i) + 0.5f;
+                        const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
+                        const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
+                        const float w2 = 1.0f - w0 - w1;
+                        if (!(w0 >= -0.005f && w1 >= -0.005f && w2 >= -0.005f))
+                            continue;
+                        const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
+                        const uint32_t key = uvDepthKey(z);
+                        const size_t p = rowBase + static_cast<size_t>(i);
+                        if (!(key > depth[p]))
+                            continue;
+                        depth[p] = key;
+                        const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                        const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                        shade(colour + p * N, tex, texIsImage, u, v);
+                    }
+                }
+            }
+        }
+    }
+
+    // Colour of a covered pixel: bilinear texture sample, alpha from the matte (read in UV
+    // space), the texture, or full scale.
+    void shade(T* out, const UVImageView& tex, bool texIsImage, float u, float v) const
+    {
+        const int texW = tex.width(), texH = tex.height();
+        const int C = tex.components;
+        float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const int filtered = N == 1 ? 1 : (C > 2 ? (C == 4 ? 4 : 3) : 1);
+        if (texW > 0 && texH > 0) {
+            const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
+            // Texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
+            const T* p00 = tex.pixel<const T>(t.i0, t.j0);
+            const T* p10 = tex.pixel<const T>(t.i1, t.j0);
+            const T* p01 = tex.pixel<const T>(t.i0, t.j1);
+            const T* p11 = tex.pixel<const T>(t.i1, t.j1);
+            const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
+            for (int c = 0; c < filtered; ++c) {
+                const float a = p00 ? static_cast<float>(p00[c]) : 0.0f;
+                const float b = p10 ? static_cast<float>(p10[c]) : 0.0f;
+                const float d = p01 ? static_cast<float>(p01[c]) : 0.0f;
+                const float e = p11 ? static_cast<float>(p11[c]) : 0.0f;
+                ch[c] = a * gx * gy + b * t.fx * gy + d * gx * t.fy + e * t.fx * t.fy;
+            }
+        }
+        if constexpr (N == 1) {
+            out[0] = uvToComponent<T>(ch[0]);
+        } else {
+            out[0] = uvToComponent<T>(ch[0]);
+            out[1] = uvToComponent<T>(ch[1]);
+            out[2] = uvToComponent<T>(ch[2]);
+            float alpha = static_cast<float>(MaxValue);
+            if (job_.matte.valid()) {
+                alpha = matteAlpha(u, v);
+            } else if (texIsImage && C > 3) {
+                alpha = ch[3];
+            }
+            out[3] = uvToComponent<T>(alpha);
+        }
+    }
+
+    float matteAlpha(float u, float v) const
+    {
+        const UVImageView& m = job_.matte;
+        const UVRect& b = m.bounds;
+        const int mx = clampSpan(b.x1, b.x2, static_cast<float>(b.x2 - b.x1) * u);
+        const int my = clampSpan(b.y1, b.y2, static_cast<float>(b.y2 - b.y1) * v);
+        const T* p = m.pixel<const T>(mx, my);
+        if (p == nullptr)
+            return static_cast<float>(MaxValue);
+        if (m.components == 1)
+            return static_cast<float>(p[0]);
+        if (m.components > 3)
+            return static_cast<float>(p[3]);
+        // Luminance of RGB; a channel the pixel does not have counts as zero.
+        const float c0 = static_cast<float>(p[0]);
+        const float c1 = m.components > 1 ? static_cast<float>(p[1]) : 0.0f;
+        const float c2 = m.components > 2 ? static_cast<float>(p[2]) : 0.0f;
+        return 0.299f * c0 + 0.587f * c1 + 0.114f * c2;
+    }
+
+    // lo + trunc(offset), kept within [lo, hi - 1].
+    static int clampSpan(int lo, int hi, float offset)
+    {
+        const int o = uvTruncToInt(offset);
+        if (o < 0)
+            return lo;
+        if (o >= hi - lo)
+            return hi - 1;
+        return lo + o;
+    }
+};
+
+// One band of the rewrap: clear the band, take the render's shared frame (computing it when this
+// band is the first to ask), and write the band's covered pixels.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
+    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
+    Renderer::clearBand(job.dst, band, abortRequested);
+    const UVRewrapFrame<T, N>& frame =
+        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
+    Renderer::copyBand(frame, job.dst, band);
+}

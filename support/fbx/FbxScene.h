@@ -2,10 +2,9 @@
 // cameras with their derived angles and film sizes, polygon meshes with their default UV set,
 // and the scene's default animation, which can be evaluated at a time.
 //
-// Values follow the conventions the scene loaders were written against: all options of the
-// library they were designed for at zero, so no unit or axis conversion is applied; positions,
-// translations and matrices stay in file units and file axes. Field names mirror those names
-// (node_to_world, geometry_to_world, focal_length_mm, ...) in camel case.
+// Values carry the meaning the scene loaders expect: no unit or axis conversion is applied, so
+// positions, translations and matrices stay in file units and file axes. Field names follow the
+// loaders' vocabulary (node_to_world, geometry_to_world, focal_length_mm, ...) in camel case.
 #pragma once
 
 #include <cstddef>
@@ -210,9 +209,9 @@ struct Animation;
 class Scene {
 public:
     Settings settings;
-    std::vector<SceneNode> nodes;      // file order
-    std::vector<Camera> cameras;  // file order of the camera attributes
-    std::vector<Mesh> meshes;     // file order of the mesh geometries
+    std::vector<SceneNode> nodes;  // file order
+    std::vector<Camera> cameras;   // file order of the camera attributes
+    std::vector<Mesh> meshes;      // file order of the mesh geometries
     // The default animation (first stack); null only when the scene was built without one.
     std::shared_ptr<const Animation> anim;
 

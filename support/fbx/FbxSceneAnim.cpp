@@ -315,6 +315,23 @@ double blend(double current, double layerValue, double w, int blendMode, bool mu
 
 }  // namespace
 
+void targetValue(const std::vector<SceneNode>& nodes, const std::vector<Camera>& cameras, const AnimCurveNode& cn,
+                 double out[3])
+{
+    if (cn.kind == AnimTargetKind::Node && cn.target < nodes.size()) {
+        NodeTransformInputs in = nodes[cn.target].inputs;
+        if (const Vec3d* v = nodeVector(in, cn.prop)) {
+            out[0] = v->x;
+            out[1] = v->y;
+            out[2] = v->z;
+        }
+    } else if (cn.kind == AnimTargetKind::Camera && cn.target < cameras.size()) {
+        CameraInputs in = cameras[cn.target].inputs;
+        if (const double* v = cameraScalar(in, cn.prop))
+            out[0] = *v;
+    }
+}
+
 void applyAnimation(const Animation& anim, double time, std::vector<SceneNode>& nodes, std::vector<Camera>& cameras)
 {
     for (size_t li = 0; li < anim.layers.size(); ++li) {

@@ -116,6 +116,10 @@ struct Animation {
     std::vector<AnimCurve> curves;
 };
 
+// The current value of a curve node's target property: x, y, z (a camera property fills x only).
+void targetValue(const std::vector<SceneNode>& nodes, const std::vector<Camera>& cameras, const AnimCurveNode& cn,
+                 double out[3]);
+
 // Applies the animation at `time` to the nodes' and cameras' inputs (derived values are not
 // recomputed here).
 void applyAnimation(const Animation& anim, double time, std::vector<SceneNode>& nodes,

@@ -1067,6 +1067,8 @@ bool Builder::readTakes(Scene& scene, Animation& anim)
                 return true;
             }
             cn.prop = p;
+            // A channel the take leaves out keeps the object's own value.
+            targetValue(scene.nodes, scene.cameras, cn, cn.defaults);
             if (!readTakeChannel(channel, cn.defaults, cn.curves, anim))
                 return true;
             layer.curveNodes.push_back(cn);
@@ -1094,7 +1096,6 @@ bool Builder::readTakes(Scene& scene, Animation& anim)
         }
     }
     anim.layers.push_back(std::move(layer));
-    (void)scene;
     return true;
 }
 

@@ -12,7 +12,7 @@ namespace fbx {
 namespace {
 
 constexpr double kTiny = 1.4916681462400413e-154;
-constexpr uint64_t kEarTestBudget = uint64_t(1) << 25;
+constexpr uint64_t kEarTestBudget = uint64_t(1) << 24;
 
 Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3d cross(const Vec3d& a, const Vec3d& b)

@@ -104,7 +104,8 @@ std::string describeTree(const abc::IObject& o, double time)
     std::ostringstream s;
     std::function<void(const abc::IObject&)> visit = [&](const abc::IObject& obj) {
         const abc::MetaData& md = obj.getMetaData();
-        s << obj.getFullName() << " [" << md.get("schemaObjTitle") << "]";
+        s << obj.getFullName() << " [" << md.get("schemaObjTitle") << ' ' << md.get("schema") << ' '
+          << md.get("schemaBaseType") << "]";
         const abc::SampleSelector sel{time};
         if (abc::IXform::matches(md)) {
             const abc::XformSample x = abc::IXform(obj).get(sel);

@@ -110,7 +110,17 @@ std::string compareSummary(const std::string& expected, const std::string& actua
     return {};
 }
 
-void checkFolder(const fs::path& dir, size_t& checked)
+// Which expected files a run covers: the own fixtures (without the benchmark file), the benchmark
+// file alone (the slowest to load), or the files of other exporters.
+enum class Slice { Own, Dense, External };
+
+bool inSlice(Slice slice, const std::string& fileName)
+{
+    const bool dense = fileName.rfind("bench_dense.", 0) == 0;
+    return slice == Slice::Dense ? dense : !dense;
+}
+
+void checkFolder(const fs::path& dir, Slice slice, size_t& checked)
 {
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir / "expected"))
@@ -118,6 +128,8 @@ void checkFolder(const fs::path& dir, size_t& checked)
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         const std::string fileName = file.filename().string();
+        if (!inSlice(slice, fileName))
+            continue;
         std::string stem;
         double time = 0.0;
         int geometryIndex = 0;
@@ -146,17 +158,22 @@ void checkFolder(const fs::path& dir, size_t& checked)
     }
 }
 
-TEST(FbxExpected, EveryExpectedFileMatches)
+class FbxExpected : public ::testing::TestWithParam<Slice> {};
+
+TEST_P(FbxExpected, EveryExpectedFileMatches)
 {
-    const fs::path own = fs::path(TRELVIX_FIXTURES) / "fbx";
-    if (!fs::is_directory(own / "expected"))
-        GTEST_SKIP() << "shared FBX fixtures not found at " << own;
+    const Slice slice = GetParam();
+    const fs::path dir = fs::path(TRELVIX_FIXTURES) / (slice == Slice::External ? "fbx-external" : "fbx");
+    if (!fs::is_directory(dir / "expected"))
+        GTEST_SKIP() << "FBX fixtures not found at " << dir;
     size_t checked = 0;
-    checkFolder(own, checked);
-    const fs::path external = fs::path(TRELVIX_FIXTURES) / "fbx-external";
-    if (fs::is_directory(external / "expected"))
-        checkFolder(external, checked);
+    checkFolder(dir, slice, checked);
     EXPECT_GT(checked, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, FbxExpected, ::testing::Values(Slice::Own, Slice::Dense, Slice::External),
+                         [](const ::testing::TestParamInfo<Slice>& info) {
+                             return info.param == Slice::Own ? "Own" : info.param == Slice::Dense ? "Dense" : "External";
+                         });
 
 }  // namespace

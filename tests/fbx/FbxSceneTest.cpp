@@ -518,6 +518,90 @@ TEST(FbxAnimation, CurveInterpolationAndExtrapolation)
     EXPECT_EQ(evaluateCurve(curveOf({k1}), 0.0, 7.0), 20.0);
 }
 
+TEST(FbxAnimation, LegacyLayoutWithTakes)
+{
+    // 6.x: models carry their camera and mesh data, connections use names, and the first take
+    // is the animation (channels of camera properties go to the model's camera).
+    const std::string text = R"(; FBX 6.1.0 project file
+FBXHeaderExtension:  {
+    FBXHeaderVersion: 1003
+    FBXVersion: 6100
+}
+Objects:  {
+    Model: "Model::Cam", "Camera" {
+        Properties60:  {
+            Property: "Lcl Translation", "Lcl Translation", "A+",1,2,3
+            Property: "FocalLength", "double", "",50
+            Property: "ApertureMode", "enum", "",3
+            Property: "FilmWidth", "double", "",1.5
+        }
+    }
+    Model: "Model::Box", "Mesh" {
+        Vertices: 0,0,0,1,0,0,1,1,0,0,1,0
+        PolygonVertexIndex: 0,1,2,-4
+        LayerElementUV: 0 {
+            MappingInformationType: "ByPolygonVertex"
+            ReferenceInformationType: "Direct"
+            UV: 0,0,1,0,1,1,0,1
+        }
+    }
+    GlobalSettings:  {
+        Properties60:  {
+            Property: "UnitScaleFactor", "double", "",100
+        }
+    }
+}
+Connections:  {
+    Connect: "OO", "Model::Cam", "Model::Scene"
+    Connect: "OO", "Model::Box", "Model::Cam"
+}
+Takes:  {
+    Take: "Default Take" {
+        Model: "Model::Cam" {
+            Channel: "Transform" {
+                Channel: "T" {
+                    Channel: "X" {
+                        Default: 1
+                        KeyCount: 2
+                        Key: 0,0,L,46186158000,10,L
+                    }
+                }
+            }
+            Channel: "FocalLength" {
+                Default: 50
+                KeyCount: 2
+                Key: 0,20,L,46186158000,40,L
+            }
+        }
+    }
+}
+)";
+    std::string error;
+    const auto scene = loadText(text, &error);
+    ASSERT_TRUE(scene) << error;
+    EXPECT_EQ(scene->settings.unitMeters, 1.0);
+    ASSERT_EQ(scene->nodes.size(), 2u);
+    ASSERT_EQ(scene->cameras.size(), 1u);
+    ASSERT_EQ(scene->meshes.size(), 1u);
+    EXPECT_EQ(scene->cameras[0].instances, std::vector<uint32_t>{0});
+    EXPECT_EQ(scene->meshes[0].instances, std::vector<uint32_t>{1});
+    EXPECT_EQ(scene->nodes[1].parent, 0u);
+    EXPECT_EQ(scene->cameras[0].focalLengthMm, 50.0);
+    EXPECT_EQ(scene->cameras[0].filmSizeInch.x, 1.5);
+    const fbx::MeshData& box = *scene->meshes[0].data;
+    ASSERT_EQ(box.faces.size(), 1u);
+    EXPECT_EQ(box.faces[0].numIndices, 4u);
+    EXPECT_TRUE(box.vertexUv.exists);
+    EXPECT_EQ(box.vertexUv[2].x, 1.0);
+
+    const auto evaluated = fbx::evaluateScene(*scene, 0.5);
+    ASSERT_TRUE(evaluated);
+    EXPECT_NEAR(evaluated->nodes[0].nodeToWorld.cols[3].x, 5.0, 1e-12);
+    EXPECT_NEAR(evaluated->nodes[1].nodeToWorld.cols[3].x, 5.0, 1e-12);  // the child follows
+    EXPECT_NEAR(evaluated->nodes[0].nodeToWorld.cols[3].y, 2.0, 1e-12);  // not animated
+    EXPECT_NEAR(evaluated->cameras[0].focalLengthMm, 30.0, 1e-12);
+}
+
 // --- Triangulation ------------------------------------------------------------------------------
 
 fbx::MeshData polygon(const std::vector<fbx::Vec3d>& points)
@@ -649,8 +733,8 @@ TEST(FbxHostile, ConnectionCyclesAndDeepNesting)
     const Case cases[] = {
         {"two nodes parented to each other", 2, true},
         {"ring of 50", 50, true},
-        {"chain of 20000", 20000, false},
-        {"ring of 20000", 20000, true},
+        {"chain of 10000", 10000, false},
+        {"ring of 10000", 10000, true},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -72,7 +72,8 @@ bool isKeyword(const std::string& s)
 // Lines whose numbers are counts or flags and must match exactly.
 bool isExactKeyword(const std::string& s)
 {
-    return s == "found" || s == "loaded" || s == "vertices" || s == "triangles" || s == "isQuillonCamera";
+    return s == "found" || s == "loaded" || s == "vertices" || s == "triangles" || s == "isQuillonCamera" ||
+           s == "triangleSum" || s == "sampleStep";
 }
 
 std::string describe(size_t lineNo, const std::string& expected, const std::string& actual, const std::string& why)
@@ -143,6 +144,43 @@ std::string formatMesh(const SceneMesh& mesh)
     return out;
 }
 
+std::string formatMeshSummary(const SceneMesh& mesh, size_t step)
+{
+    double sx = 0, sy = 0, sz = 0, su = 0, sv = 0;
+    for (const SceneVertex& v : mesh.vertices) {
+        sx += v.position.x;
+        sy += v.position.y;
+        sz += v.position.z;
+        su += v.uv.x;
+        sv += v.uv.y;
+    }
+    long long sa = 0, sb = 0, sc = 0;
+    for (const SceneTriangle& t : mesh.triangles) {
+        sa += t.v0;
+        sb += t.v1;
+        sc += t.v2;
+    }
+    char buf[160];
+    std::string out = "loaded ";
+    out += mesh.loaded ? '1' : '0';
+    out += "\nvertices " + std::to_string(mesh.vertices.size());
+    out += "\ntriangles " + std::to_string(mesh.triangles.size());
+    std::snprintf(buf, sizeof buf, "\npositionSum %.9g %.9g %.9g\nuvSum %.9g %.9g\n", sx, sy, sz, su, sv);
+    out += buf;
+    out += "triangleSum " + std::to_string(sa) + ' ' + std::to_string(sb) + ' ' + std::to_string(sc);
+    out += "\nsampleStep " + std::to_string(step) + '\n';
+    for (size_t i = 0; step > 0 && i < mesh.vertices.size(); i += step) {
+        const SceneVertex& v = mesh.vertices[i];
+        out += "vertex " + std::to_string(i);
+        for (float f : {v.position.x, v.position.y, v.position.z, v.uv.x, v.uv.y}) {
+            out += ' ';
+            appendFloat(out, f);
+        }
+        out += v.hasUV ? " 1\n" : " 0\n";
+    }
+    return out;
+}
+
 std::string dumpCamera(const std::string& path, double sceneTime)
 {
     SceneCamera camera;
@@ -167,6 +205,7 @@ std::string compareDumps(const std::string& expected, const std::string& actual,
     const std::vector<std::string> a = splitLines(actual);
     // A mesh dump has a header of three keyword lines; below it the vertex lines end in the exact
     // hasUV flag and the triangle lines hold exact indices.
+    double vertexCount = 0.0;
     for (size_t i = 0; i < e.size() && i < a.size(); ++i) {
         const std::vector<std::string> ew = splitWords(e[i]);
         const std::vector<std::string> aw = splitWords(a[i]);
@@ -177,17 +216,25 @@ std::string compareDumps(const std::string& expected, const std::string& actual,
         size_t first = 0;
         bool exactAll = false;
         bool angle = false;
+        bool sum = false;
+        bool sampledVertex = false;
         if (isKeyword(ew[0])) {
             if (ew[0] != aw[0])
                 return describe(i, e[i], a[i], "different keyword");
             first = 1;
             exactAll = isExactKeyword(ew[0]);
             angle = ew[0] == "fovDegrees";
+            sum = ew[0] == "positionSum" || ew[0] == "uvSum";
+            sampledVertex = ew[0] == "vertex";
+            if (ew[0] == "vertices" && ew.size() == 2)
+                parseReal(ew[1], vertexCount);
         } else if (ew.size() == 3) {
             exactAll = true; // triangle
         }
         for (size_t k = first; k < ew.size(); ++k) {
-            const bool exact = exactAll || (ew.size() == 6 && k == 5); // hasUV of a vertex line
+            // hasUV of a vertex line; index and hasUV of a sampled "vertex I ..." line
+            const bool exact = exactAll || (!first && ew.size() == 6 && k == 5) ||
+                               (sampledVertex && (k == 1 || k == 7));
             if (exact) {
                 if (ew[k] != aw[k])
                     return describe(i, e[i], a[i], "field " + std::to_string(k + 1) + " differs");
@@ -199,9 +246,9 @@ std::string compareDumps(const std::string& expected, const std::string& actual,
                     return describe(i, e[i], a[i], "field " + std::to_string(k + 1) + " differs");
                 continue;
             }
-            const double bound = (angle && tol.angleAbsolute >= 0.0)
-                                     ? tol.angleAbsolute
-                                     : tol.relative * std::max(1.0, std::fabs(ev));
+            const double bound = (angle && tol.angleAbsolute >= 0.0) ? tol.angleAbsolute
+                                 : sum ? 10.0 * tol.relative * std::max(1.0, vertexCount)
+                                       : tol.relative * std::max(1.0, std::fabs(ev));
             if (!(std::fabs(ev - av) <= bound))
                 return describe(i, e[i], a[i], "field " + std::to_string(k + 1) + " beyond tolerance");
         }

@@ -16,6 +16,11 @@ namespace scenedump {
 std::string formatCamera(bool found, const SceneCamera& camera);
 std::string formatMesh(const SceneMesh& mesh);
 
+// The summary form used where a full mesh dump would be too large: counts, the sums of x, y, z and
+// of u, v over all vertices (double, vertex order), the exact sums of the triangle indices, and
+// every `step`-th vertex as "vertex I x y z u v hasUV".
+std::string formatMeshSummary(const SceneMesh& mesh, size_t step = 1009);
+
 // Runs the loader the render set-up would pick for the path (".fbx" in any case: FBX, else Alembic)
 // on a default camera / an empty mesh record and returns the canonical text.
 std::string dumpCamera(const std::string& path, double sceneTime);
@@ -28,8 +33,10 @@ struct Tolerance {
     double angleAbsolute = -1.0;
 };
 
-// Compares two canonical texts: keywords, counts, indices and flags exactly, reals within the
-// tolerance (-0 equals 0). Returns an empty string when they agree, else where they first differ.
+// Compares two canonical texts (full dumps or summaries): keywords, counts, indices and flags
+// exactly, reals within the tolerance (-0 equals 0), position and uv sums within
+// 10 * relative * (number of vertices). Returns an empty string when they agree, else where they
+// first differ.
 std::string compareDumps(const std::string& expected, const std::string& actual, const Tolerance& tolerance);
 
 // An expected-output file name, read from the right: "<scene stem>.camera.<TIME>.txt" or

@@ -65,6 +65,13 @@ TEST(SceneDumpCompare, ExactCountsToleratedReals)
         {"fovDegrees -54.4322243\n", "fovDegrees -54.4325\n", -1, true},
         {"fovDegrees -54.4322243\n", "fovDegrees -54.4325\n", 1e-4, false},
         {"isQuillonCamera 1\n", "isQuillonCamera 0\n", -1, false},
+        // summaries: sums within 1e-4 per vertex, sampled vertex lines like a full dump
+        {"vertices 1000\npositionSum 5 6 7\n", "vertices 1000\npositionSum 5.09 6 7\n", -1, true},
+        {"vertices 1000\npositionSum 5 6 7\n", "vertices 1000\npositionSum 5.2 6 7\n", -1, false},
+        {"triangleSum 72245024973 1 2\n", "triangleSum 72245024974 1 2\n", -1, false},
+        {"vertex 1009 0.5 1 2 0 0 1\n", "vertex 1009 0.500001 1 2 0 0 1\n", -1, true},
+        {"vertex 1009 0.5 1 2 0 0 1\n", "vertex 1010 0.5 1 2 0 0 1\n", -1, false},
+        {"vertex 1009 0.5 1 2 0 0 1\n", "vertex 1009 0.5 1 2 0 0 0\n", -1, false},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(std::string(c.expected) + "--- vs ---\n" + c.actual);
@@ -94,6 +101,24 @@ TEST(SceneDumpFormat, FloatsReadBackExactly)
     EXPECT_EQ(u, v.uv.x);
     EXPECT_EQ(w, v.uv.y);
     EXPECT_EQ(has, 1);
+}
+
+TEST(SceneDumpFormat, SummaryOfAMesh)
+{
+    SceneMesh mesh;
+    mesh.loaded = true;
+    for (int i = 0; i < 5; ++i) {
+        SceneVertex v;
+        v.position = {float(i), 1.0f, -0.5f};
+        v.uv = {0.25f, float(i)};
+        v.hasUV = true;
+        mesh.vertices.push_back(v);
+    }
+    mesh.triangles.push_back({0, 1, 2});
+    mesh.triangles.push_back({2, 3, 4});
+    EXPECT_EQ(scenedump::formatMeshSummary(mesh, 2),
+              "loaded 1\nvertices 5\ntriangles 2\npositionSum 10 5 -2.5\nuvSum 1.25 10\ntriangleSum 2 4 6\n"
+              "sampleStep 2\nvertex 0 0 1 -0.5 0.25 0 1\nvertex 2 2 1 -0.5 0.25 2 1\nvertex 4 4 1 -0.5 0.25 4 1\n");
 }
 
 } // namespace

@@ -181,8 +181,8 @@ TEST(FbxBadInput, FixturesThatMustNotLoad) {
         const char* file;
         const char* message;
     } cases[] = {
-        {"fbx_parse/not_fbx.fbx", "Not an FBX file"},
-        {"fbx_parse/truncated_binary.fbx", "outside its parent"},
+        {"fbx/not_fbx.fbx", "Not an FBX file"},
+        {"fbx/truncated_binary.fbx", "outside its parent"},
     };
     for (const Case& c : cases) {
         fbx::Document d;
@@ -195,7 +195,7 @@ TEST(FbxBadInput, FixturesThatMustNotLoad) {
 
 // Inputs found by fuzzing: each must load or fail cleanly.
 TEST(FbxBadInput, FuzzRegressions) {
-    const std::string dir = kTestData + "/fbx_parse/fuzz";
+    const std::string dir = kTestData + "/fbx/fuzz";
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no fuzz findings";
     for (const auto& e : fs::directory_iterator(dir)) {

@@ -4,23 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "SceneDump.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Checks every expected file whose scene stem passes `wanted`; returns how many were checked.
 size_t checkExpectedFiles(const std::function<bool(const std::string&)>& wanted)
@@ -39,7 +29,7 @@ size_t checkExpectedFiles(const std::function<bool(const std::string&)>& wanted)
         const std::string scene = (dir / (name->sceneStem + ".abc")).string();
         const std::string actual = name->isCamera ? scenedump::dumpCamera(scene, name->sceneTime)
                                                   : scenedump::dumpMesh(scene, name->sceneTime, name->geometryIndex);
-        const std::string diff = scenedump::compareDumps(readText(file), actual, scenedump::Tolerance{});
+        const std::string diff = scenedump::compareDumps(scenedump::readText(file.string()), actual, scenedump::Tolerance{});
         EXPECT_TRUE(diff.empty()) << file.filename().string() << " (scene " << name->sceneStem << ".abc, "
                                   << (name->isCamera ? "camera" : "mesh") << ", time " << name->sceneTime
                                   << " s, geometryIndex " << name->geometryIndex << ")\n"

@@ -4,8 +4,11 @@
 // no metadata table) and a zero sample key; the reader does not check keys.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -241,6 +244,24 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A path in a folder of this process for files a test writes; the folder is removed when the
+// tests end.
+inline std::filesystem::path scratch(const std::string& name)
+{
+    struct ScratchDir {
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("trelvix_abc_test_" + std::to_string(::getpid()));
+        ~ScratchDir()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static ScratchDir scratchDir;
+    std::filesystem::create_directories(scratchDir.dir);
+    return scratchDir.dir / name;
 }
 
 } // namespace ogawa_builder

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,14 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // "NAME.mesh.f0.g1.summary.txt" -> NAME, time tag and geometry index.
 bool parseSummaryName(const std::string& file, std::string& stem, double& time, int& geometryIndex)
@@ -68,7 +58,7 @@ void checkFolder(const fs::path& dir, Slice slice, size_t& checked)
         if (parseSummaryName(fileName, stem, time, geometryIndex)) {
             SceneMesh mesh;
             loadFbxMesh((dir / (stem + ".fbx")).string(), mesh, time, geometryIndex);
-            const std::string diff = scenedump::compareDumps(readText(file), scenedump::formatMeshSummary(mesh),
+            const std::string diff = scenedump::compareDumps(scenedump::readText(file.string()), scenedump::formatMeshSummary(mesh),
                                                              scenedump::Tolerance{1e-5, 1e-4});
             EXPECT_TRUE(diff.empty()) << fileName << " (scene " << stem << ".fbx, mesh summary, time " << time
                                       << " s, geometryIndex " << geometryIndex << ")\n"
@@ -82,7 +72,7 @@ void checkFolder(const fs::path& dir, Slice slice, size_t& checked)
         const std::string scene = (dir / (name->sceneStem + ".fbx")).string();
         const std::string actual = name->isCamera ? scenedump::dumpCamera(scene, name->sceneTime)
                                                   : scenedump::dumpMesh(scene, name->sceneTime, name->geometryIndex);
-        const std::string diff = scenedump::compareDumps(readText(file), actual, scenedump::Tolerance{1e-5, 1e-4});
+        const std::string diff = scenedump::compareDumps(scenedump::readText(file.string()), actual, scenedump::Tolerance{1e-5, 1e-4});
         EXPECT_TRUE(diff.empty()) << fileName << " (scene " << name->sceneStem << ".fbx, "
                                   << (name->isCamera ? "camera" : "mesh") << ", time " << name->sceneTime
                                   << " s, geometryIndex " << name->geometryIndex << ")\n"

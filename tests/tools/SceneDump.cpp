@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -256,6 +257,14 @@ std::string compareDumps(const std::string& expected, const std::string& actual,
     if (e.size() != a.size())
         return "expected " + std::to_string(e.size()) + " lines, got " + std::to_string(a.size());
     return {};
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::optional<double> sceneTimeFromTag(const std::string& tag)

@@ -50,6 +50,9 @@ struct ExpectedName {
 };
 std::optional<ExpectedName> parseExpectedName(const std::string& fileName);
 
+// The whole content of a text file (an expected dump); empty when it cannot be read.
+std::string readText(const std::string& path);
+
 // "f2p5" -> 2.5 / 24 seconds; nullopt for anything else.
 std::optional<double> sceneTimeFromTag(const std::string& tag);
 

@@ -120,6 +120,7 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
     mesh.triangles.reserve(mesh.triangles.size() + triangleCount);
 
     std::vector<uint32_t> triangleIndices;
+    fbx::TriangulationScratch scratch;
     for (size_t mi = first; mi < last; ++mi) {
         const fbx::Mesh& source = scene->meshes[mi];
         const fbx::MeshData& data = *source.data;
@@ -136,7 +137,7 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
             if (face.numIndices < 3)
                 continue;
             const uint32_t count =
-                fbx::triangulateFace(triangleIndices.data(), triangleIndices.size(), data, face);
+                fbx::triangulateFace(triangleIndices.data(), triangleIndices.size(), data, face, scratch);
             for (uint32_t t = 0; t < count; ++t) {
                 int32_t corner[3];
                 for (int k = 0; k < 3; ++k) {

@@ -234,10 +234,26 @@ std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* er
 // value (node matrices, camera values) recomputed. Null when the scene has no animation.
 std::unique_ptr<Scene> evaluateScene(const Scene& scene, double time);
 
+// Working storage of the polygon triangulation: a caller that triangulates many faces keeps one
+// so that only a face larger than any before allocates.
+struct TriangulationScratch {
+    struct Point {
+        double x, y;
+    };
+    std::vector<Point> points;
+    std::vector<uint32_t> prev, next;
+    std::vector<uint8_t> reflex;
+    std::vector<uint32_t> reflexList;
+    std::vector<uint32_t> tri;  // 3 per corner
+    std::vector<uint8_t> hasTri;
+};
+
 // Writes the triangles of a face as triples of mesh index positions into `indices` and returns
 // the number of triangles; 0 when the face has fewer than three corners or `capacity` (in
 // indices) cannot hold them.
 uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mesh, Face face);
+uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mesh, Face face,
+                         TriangulationScratch& scratch);
 
 // Recomputes node_to_world / geometry_to_world of every node from the inputs.
 void computeNodeTransforms(std::vector<SceneNode>& nodes);

@@ -30,9 +30,7 @@ Vec3d normalize(const Vec3d& a)
     return {0.0, 0.0, 0.0};
 }
 
-struct P2 {
-    double x, y;
-};
+using P2 = TriangulationScratch::Point;
 
 double orient(const P2& a, const P2& b, const P2& c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
 
@@ -49,20 +47,17 @@ double earWeight(const P2& p0, const P2& p1, const P2& p2)
     return std::max(kTiny, 2.0 - std::max(std::max(ab, bc), ca));
 }
 
-// Scratch storage reused between calls on the same thread, so that triangulating a mesh
-// allocates only when a face is larger than any seen before.
-struct EarScratch {
-    std::vector<P2> points;
-    std::vector<uint32_t> prev, next;
-    std::vector<uint8_t> reflex;
-    std::vector<uint32_t> reflexList;
-    std::vector<uint32_t> tri;  // 3 per corner
-    std::vector<uint8_t> hasTri;
-};
 
 }  // namespace
 
 uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mesh, Face face)
+{
+    TriangulationScratch scratch;
+    return triangulateFace(indices, capacity, mesh, face, scratch);
+}
+
+uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mesh, Face face,
+                         TriangulationScratch& s)
 {
     const uint32_t n = face.numIndices;
     if (n < 3 || capacity < static_cast<size_t>(n - 2) * 3)
@@ -95,7 +90,6 @@ uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mes
         return 2;
     }
 
-    thread_local EarScratch s;
     s.points.resize(n);
     s.prev.resize(n);
     s.next.resize(n);

@@ -16,12 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto evaluated = t > 0.0 ? fbx::evaluateScene(*scene, t) : nullptr;
         const fbx::Scene& s = evaluated ? *evaluated : *scene;
         std::vector<uint32_t> indices;
+        fbx::TriangulationScratch scratch;
         for (const fbx::Mesh& mesh : s.meshes) {
             const fbx::Matrix& m = mesh.instances.empty() ? fbx::kIdentityMatrix : s.nodes[mesh.instances[0]].geometryToWorld;
             indices.assign(mesh.data->maxFaceTriangles * 3, 0);
             double sink = 0.0;
             for (const fbx::Face& face : mesh.data->faces) {
-                const uint32_t n = fbx::triangulateFace(indices.data(), indices.size(), *mesh.data, face);
+                const uint32_t n = fbx::triangulateFace(indices.data(), indices.size(), *mesh.data, face, scratch);
                 for (uint32_t k = 0; k < 3 * n; ++k) {
                     sink += fbx::transformPosition(m, mesh.data->vertexPosition[indices[k]]).x;
                     if (mesh.data->vertexUv.exists)

@@ -706,6 +706,27 @@ TEST(FbxTriangulate, PolygonsCoverTheirAreaWithoutFlips)
     EXPECT_EQ(fbx::triangulateFace(out, 6, quad, fbx::Face{0, 2}), 0u);
 }
 
+// The loaders keep one triangulation scratch for all faces of a file: what a larger face leaves
+// in it must not change the triangles of a smaller one after it.
+TEST(FbxTriangulate, ReusedScratchGivesTheSameTriangles)
+{
+    const std::vector<std::vector<fbx::Vec3d>> faces = {
+        {{0, 0, 0}, {5, 0, 0}, {5, 3, 0}, {4, 3, 0}, {4, 1, 0}, {3, 1, 0}, {3, 3, 0}, {2, 3, 0}, {2, 1, 0},
+         {1, 1, 0}, {1, 3, 0}, {0, 3, 0}},
+        {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {1, 0.5, 0}, {0, 2, 0}},
+        {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}},
+        {{0, 0, 0}, {2, 0, 0}, {3, 1.5, 0}, {1, 3, 0}, {-1, 1.5, 0}},
+    };
+    fbx::TriangulationScratch scratch;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const fbx::MeshData m = polygon(faces[f]);
+        std::vector<uint32_t> fresh(3 * (faces[f].size() - 2)), reused(fresh.size());
+        const uint32_t n = fbx::triangulateFace(fresh.data(), fresh.size(), m, m.faces[0]);
+        EXPECT_EQ(fbx::triangulateFace(reused.data(), reused.size(), m, m.faces[0], scratch), n) << "face " << f;
+        EXPECT_EQ(reused, fresh) << "face " << f;
+    }
+}
+
 // --- Hostile documents --------------------------------------------------------------------------
 
 std::string modelsFile(size_t count, bool cycle)

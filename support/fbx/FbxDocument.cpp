@@ -315,10 +315,7 @@ bool Document::Storage::reserve(size_t fileBytes, uint64_t arrayBytes) {
 
 void* Document::Storage::allocate(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
-    if (bytes == 0) {
-        static double empty;
-        return &empty;
-    }
+    if (bytes == 0) return &empty_;
     if (region_ && bytes <= regionSize_ - regionUsed_) {
         void* p = region_ + regionUsed_;
         regionUsed_ += bytes;

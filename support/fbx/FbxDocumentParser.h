@@ -39,6 +39,7 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;   // heap blocks for array data
     uint8_t* chunk_ = nullptr;
     size_t chunkLeft_ = 0;
+    double empty_ = 0.0;            // where arrays without elements point
 };
 
 // Builds the flat node and value arrays of one Document. Nodes are created in file order; the

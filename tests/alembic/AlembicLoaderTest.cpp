@@ -119,6 +119,33 @@ TEST(AlembicMeshLoader, ReadErrorKeepsWhatWasAppendedAndIsNotLoaded)
     EXPECT_EQ(mesh.vertices.size(), 3u);
 }
 
+// Built: /noCounts (a triangle without ".faceCounts"), /noIndices (one without ".faceIndices")
+// and /tri at x 4. The two incomplete meshes add nothing, not even their positions; the third is
+// built and the record is loaded.
+TEST(AlembicMeshLoader, MeshWithoutFaceCountsOrIndicesAddsNothing)
+{
+    Object noCounts = triangleMesh("noCounts", 0);
+    noCounts.schema.erase(noCounts.schema.begin() + 2);
+    Object noIndices = triangleMesh("noIndices", 2);
+    noIndices.schema.erase(noIndices.schema.begin() + 1);
+    ArchiveWriter w;
+    const fs::path p = scratch("no_faces.abc");
+    writeFile(p.string(), w.write({noCounts, noIndices, triangleMesh("tri", 4)}));
+
+    SceneMesh mesh = sentinelMesh();
+    loadAlembicMesh(p.string(), mesh, 0.0, 0);
+    EXPECT_TRUE(mesh.loaded);
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_EQ(mesh.vertices[0].position.x, 4.0f);
+    ASSERT_EQ(mesh.triangles.size(), 1u);
+    EXPECT_EQ(mesh.triangles[0].v0, 0);
+
+    loadAlembicMesh(p.string(), mesh, 0.0, 2); // the mesh without face indices alone
+    EXPECT_TRUE(mesh.loaded);
+    EXPECT_TRUE(mesh.vertices.empty());
+    EXPECT_TRUE(mesh.triangles.empty());
+}
+
 // Built: /hider is of the camera schema without its ".core" values, with a valid camera below it;
 // /rig (translate 0,0,4) holds a valid camera of focal 85. The invalid camera hides its child, so
 // the loader takes /rig/far.

@@ -146,6 +146,34 @@ TEST(AlembicMeshLoader, MeshWithoutFaceCountsOrIndicesAddsNothing)
     EXPECT_TRUE(mesh.triangles.empty());
 }
 
+// Built: a unit quad whose "uv" compound has face-varying values (".vals") but no index list. A UV
+// set without its index list is read as no UV set: one vertex per position, uv (0, 0), hasUV false.
+TEST(AlembicMeshLoader, IndexedUVSetWithoutIndexListIsNoUVSet)
+{
+    Object quad = triangleMesh("quad", 0);
+    quad.schema[0].samples[0] = keyed(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    quad.schema[1].samples[0] = keyed(std::vector<int32_t>{0, 1, 2, 3});
+    quad.schema[2].samples[0] = keyed(std::vector<int32_t>{4});
+    Property uv{Property::Compound, "uv", "geoScope=fvr;isGeomParam=true;podExtent=2;podName=float32_t", 0, 1, {}, {}};
+    uv.children.push_back(Property{Property::Array, ".vals", "geoScope=fvr;interpretation=vector", 10, 2,
+                                   {keyed(std::vector<float>{0.5f, 0.25f, 1, 0.25f, 1, 1, 0.5f, 1})}, {}});
+    quad.schema.push_back(uv);
+    ArchiveWriter w;
+    const fs::path p = scratch("uv_without_indices.abc");
+    writeFile(p.string(), w.write({quad}));
+
+    SceneMesh mesh;
+    loadAlembicMesh(p.string(), mesh, 0.0, 0);
+    EXPECT_TRUE(mesh.loaded);
+    ASSERT_EQ(mesh.vertices.size(), 4u);
+    for (const SceneVertex& v : mesh.vertices) {
+        EXPECT_FALSE(v.hasUV);
+        EXPECT_EQ(v.uv.x, 0.0f);
+        EXPECT_EQ(v.uv.y, 0.0f);
+    }
+    EXPECT_EQ(mesh.triangles.size(), 2u);
+}
+
 // Built: /hider is of the camera schema without its ".core" values, with a valid camera below it;
 // /rig (translate 0,0,4) holds a valid camera of focal 85. The invalid camera hides its child, so
 // the loader takes /rig/far.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,56 @@ TEST(FbxMeshLoader, TimeZeroUsesTheStaticPose)
     ASSERT_EQ(moved.vertices.size(), 3u);
     EXPECT_EQ(still.vertices[0].position.x, 100.0f);
     EXPECT_EQ(moved.vertices[0].position.x, 6.0f);
+}
+
+// Damaged copies of small files (cut at every sixteenth, bytes overwritten with digits, signs or
+// high bytes) go through both loaders: nothing throws, a mesh that loads keeps every triangle
+// index inside its vertex list, and a failed load leaves both records as they were.
+TEST(FbxLoaders, DamagedFilesFailCleanly)
+{
+    const std::string scratch = ::testing::TempDir() + "fbx_loader_test_damaged.fbx";
+    uint64_t seed = 0x2545F4914F6CDD1Dull;
+    for (const char* name : {"mesh_three.fbx", "hand_mesh_mapping.fbx", "hand_anim_modes.fbx", "hand_cam_fov.fbx"}) {
+        std::ifstream in(path(name), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << name;
+        std::vector<std::string> damaged;
+        for (size_t k = 1; k < 16; ++k)
+            damaged.push_back(bytes.substr(0, bytes.size() * k / 16));
+        for (int i = 0; i < 120; ++i) {
+            std::string copy = bytes;
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const char replacement[] = {'9', '-', '0', '\xff', ',', '7'};
+            copy[(seed >> 17) % copy.size()] = replacement[(seed >> 7) % sizeof replacement];
+            damaged.push_back(std::move(copy));
+        }
+        for (size_t d = 0; d < damaged.size(); ++d) {
+            {
+                std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+                out.write(damaged[d].data(), static_cast<std::streamsize>(damaged[d].size()));
+            }
+            SCOPED_TRACE(std::string(name) + (d < 15 ? ", cut " : ", edit ") + std::to_string(d));
+            for (double time : {0.0, 0.5}) {
+                SceneMesh mesh;
+                ASSERT_NO_THROW(loadFbxMesh(scratch, mesh, time, 0));
+                if (!mesh.loaded) {
+                    EXPECT_TRUE(mesh.vertices.empty() && mesh.triangles.empty());
+                    continue;
+                }
+                for (const SceneTriangle& t : mesh.triangles)
+                    for (int32_t v : {t.v0, t.v1, t.v2})
+                        ASSERT_TRUE(v >= 0 && static_cast<size_t>(v) < mesh.vertices.size()) << "index " << v;
+            }
+            SceneCamera camera;
+            camera.focalLength = -1.0f;
+            bool found = false;
+            ASSERT_NO_THROW(found = loadFbxCamera(scratch, camera, 0.5));
+            if (!found) {
+                EXPECT_EQ(camera.focalLength, -1.0f);
+            }
+        }
+    }
+    std::remove(scratch.c_str());
 }
 
 }  // namespace

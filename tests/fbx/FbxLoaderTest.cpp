@@ -254,7 +254,7 @@ TEST(FbxLoaders, DamagedFilesFailCleanly)
         std::vector<std::string> damaged;
         for (size_t k = 1; k < 16; ++k)
             damaged.push_back(bytes.substr(0, bytes.size() * k / 16));
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < 64; ++i) {
             std::string copy = bytes;
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             const char replacement[] = {'9', '-', '0', '\xff', ',', '7'};

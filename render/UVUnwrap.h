@@ -15,8 +15,8 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
+#include "UVBuffer.h"
 #include "UVImageView.h"
-#include "VertexStage.h"
 
 struct UVUnwrapJob {
     const SceneMesh* mesh = nullptr;
@@ -118,13 +118,31 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
     }
 
     // 2. Vertices into the camera image: x to the right, y downward, as fractions of the image.
-    //    A Quillon rig counts vertices behind the camera as visible.
+    //    A Quillon rig counts vertices behind the camera as visible. (The per-vertex arrays live
+    //    in UVBuffers rather than the wireframe's VertexTable: for a dense mesh they are megabytes
+    //    per band, fresh every call.)
     const size_t nv = mesh.vertices.size();
-    VertexTable table;
-    projectMeshVertices(mesh, job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon,
-                        [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; }, table);
-    const bool anyUV = std::any_of(mesh.vertices.begin(), mesh.vertices.end(),
-                                   [](const SceneVertex& v) { return v.hasUV; });
+    UVBuffer<Vec2> camPt;
+    camPt.allocate(nv);
+    UVBuffer<uint8_t> visible;
+    visible.allocate(nv);
+    bool anyUV = false;
+    for (size_t i = 0; i < nv; ++i) {
+        const SceneVertex& v = mesh.vertices[i];
+        anyUV = anyUV || v.hasUV;
+        visible[i] = 0;
+        const Vec3 p{v.position.x * job.modelScale.x + job.worldOffset.x,
+                     v.position.y * job.modelScale.y + job.worldOffset.y,
+                     v.position.z * job.modelScale.z + job.worldOffset.z};
+        const Vec3 e = multiplyMatrixVec3(job.view, p);
+        if (!job.isQuillon && !(e.z < 0.0f))
+            continue;
+        const Vec3 d = multiplyMatrixVec3(job.projection, e);
+        if (!(std::fabs(d.x) <= std::numeric_limits<float>::max() && std::fabs(d.y) <= std::numeric_limits<float>::max()))
+            continue;
+        camPt[i] = Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f};
+        visible[i] = 1;
+    }
 
     // 3-4. Triangles in list order, rasterised in UV space; a later triangle overwrites.
     const int nvi = static_cast<int>(nv);
@@ -136,14 +154,14 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
         if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
             continue;
-        if (!table.visible(ia) || !table.visible(ib) || !table.visible(ic))
+        if (!visible[ia] || !visible[ib] || !visible[ic])
             continue;
         const SceneVertex& A = mesh.vertices[ia];
         const SceneVertex& B = mesh.vertices[ib];
         const SceneVertex& C = mesh.vertices[ic];
         if (!A.hasUV || !B.hasUV || !C.hasUV)
             continue;
-        const Vec2 tA = table.points[ia], tB = table.points[ib], tC = table.points[ic];
+        const Vec2 tA = camPt[ia], tB = camPt[ib], tC = camPt[ic];
         if (job.faceCulling != 0 &&
             !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
             continue;

@@ -2,18 +2,6 @@
 
 #include <cmath>
 
-Vec3 multiplyMatrixVec3(const Matrix4& m, const Vec3& p)
-{
-    const float* a = m.m;
-    const float x = a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12];
-    const float y = a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13];
-    const float z = a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14];
-    const float w = a[3] * p.x + a[7] * p.y + a[11] * p.z + a[15];
-    if (std::fabs(w) > kDivideGuard)
-        return Vec3{x / w, y / w, z / w};
-    return Vec3{x, y, z};
-}
-
 Matrix4 createViewMatrixFromTransform(const Matrix4& cameraToWorld)
 {
     const float* a = cameraToWorld.m;

@@ -4,6 +4,8 @@
 // formula is part of its contract: keep it when editing.
 #pragma once
 
+#include <cmath>
+
 #include "SceneTypes.h"
 
 // Fixed values of the camera set-up.
@@ -15,7 +17,19 @@ constexpr float kMaxFovDegrees = 170.0f;
 constexpr float kDivideGuard = 1e-7f;
 
 // Point times matrix with w = 1, divided by w only when |w| > 1e-7 (a NaN w does not divide).
-Vec3 multiplyMatrixVec3(const Matrix4& m, const Vec3& p);
+// Inline: it runs for every vertex of every band.
+inline Vec3 multiplyMatrixVec3(const Matrix4& m, const Vec3& p)
+{
+    const float* a = m.m;
+    const float x = a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12];
+    const float y = a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13];
+    const float z = a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14];
+    const float w = a[3] * p.x + a[7] * p.y + a[11] * p.z + a[15];
+    // Dividing by exactly 1 changes no bit: the common case of a view matrix skips the divisions.
+    if (w != 1.0f && std::fabs(w) > kDivideGuard)
+        return Vec3{x / w, y / w, z / w};
+    return Vec3{x, y, z};
+}
 
 // Rigid inverse of a camera-to-world transform (transposed rotation, -R^T t). Exact only for
 // orthonormal rotations; elements 3, 7, 11 and 15 of the input are not read.

@@ -105,6 +105,25 @@ inline void majorRangeForMinor(int64_t major, int64_t minor, int64_t mLo, int64_
     kHi = hi > major ? major : static_cast<int64_t>(hi);
 }
 
+// The whole of a short line along its major axis (the closed form stepped from k = 0), calling
+// plot(major, minor) for the pixels inside [ma1, ma2] x [mi1, mi2], or for all when inside is set.
+template <class Plot>
+inline void walkShort(int major, int minor, int ma, int mi, int sMa, int sMi, bool inside, int ma1, int ma2, int mi1,
+                      int mi2, Plot&& plot)
+{
+    int r = -major;
+    for (int k = 0;; ++k, ma += sMa) {
+        if (inside || (ma >= ma1 && ma <= ma2 && mi >= mi1 && mi <= mi2))
+            plot(ma, mi);
+        if (k == major)
+            break;
+        r += 2 * minor;
+        const bool step = r > 0;
+        mi += step ? sMi : 0;
+        r -= step ? 2 * major : 0;
+    }
+}
+
 }  // namespace linestep
 
 // Calls plot(x, y) (int) for every pixel of the line from a to b that lies in the rectangle
@@ -115,6 +134,30 @@ void stepLineInRect(Vec2 a, Vec2 b, const OfxRectI& rect, Plot&& plot)
     using namespace linestep;
     if (rect.x1 >= rect.x2 || rect.y1 >= rect.y2)
         return;
+    // Common case first: ends within +-2^30, so 32-bit truncation and products are exact.
+    constexpr float kSmall = 1073741824.0f;  // 2^30
+    if (std::fabs(a.x) < kSmall && std::fabs(a.y) < kSmall && std::fabs(b.x) < kSmall && std::fabs(b.y) < kSmall) {
+        const int x0 = static_cast<int>(a.x), y0 = static_cast<int>(a.y);
+        const int x1 = static_cast<int>(b.x), y1 = static_cast<int>(b.y);
+        const int rx2 = rect.x2 - 1, ry2 = rect.y2 - 1;
+        if ((x0 < rect.x1 && x1 < rect.x1) || (x0 > rx2 && x1 > rx2) || (y0 < rect.y1 && y1 < rect.y1) ||
+            (y0 > ry2 && y1 > ry2))
+            return;
+        const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
+        const int dy = y1 > y0 ? y1 - y0 : y0 - y1;
+        if (dx + dy <= kShortLine) {
+            const bool inside = std::min(x0, x1) >= rect.x1 && std::max(x0, x1) <= rx2 && std::min(y0, y1) >= rect.y1 &&
+                                std::max(y0, y1) <= ry2;
+            const int sx = x0 < x1 ? 1 : -1;
+            const int sy = y0 < y1 ? 1 : -1;
+            if (dx >= dy)
+                walkShort(dx, dy, x0, y0, sx, sy, inside, rect.x1, rx2, rect.y1, ry2, plot);
+            else
+                walkShort(dy, dx, y0, x0, sy, sx, inside, rect.y1, ry2, rect.x1, rx2,
+                          [&](int y, int x) { plot(x, y); });
+            return;
+        }
+    }
     double ax = a.x, ay = a.y, bx = b.x, by = b.y;
     if (std::isnan(ax) || std::isnan(ay) || std::isnan(bx) || std::isnan(by))
         return;

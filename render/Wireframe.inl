@@ -2,6 +2,8 @@
 // Included by CameraProjectionProcessor.cpp only.
 #pragma once
 
+#include <cstring>
+
 #include "CameraProjectionProcessor.h"
 #include "LineStepping.h"
 #include "VertexStage.h"
@@ -31,10 +33,8 @@ void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& 
         colour[0] = T(maxValue);
     }
     auto plot = [dst, &colour](int x, int y) {
-        T* px = static_cast<T*>(dst->getPixelAddress(x, y));
-        if (px != nullptr)
-            for (int c = 0; c < N; ++c)
-                px[c] = colour[c];
+        if (void* px = dst->getPixelAddress(x, y))
+            std::memcpy(px, colour, sizeof colour);
     };
 
     // A triangle whose rows all lie more than a pixel away from the band cannot reach it (line pixels

@@ -6,7 +6,7 @@ PKGS=(cmake make g++ pkg-config clang libclang-rt-14-dev
       ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
       libvulkan-dev mesa-vulkan-drivers glslang-tools
       libgtest-dev libgmock-dev libbenchmark-dev
-      libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri)
+      libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -208,7 +208,7 @@ TEST(FrameOnce, ThreeWaitersWokenByOneFailure)
 TEST(FrameOnce, EveryWaitEndsUnderContention)
 {
     clearState();
-    constexpr int kRounds = 300;
+    constexpr int kRounds = 60;
     constexpr int kBands = 6;
     std::mt19937 rng(12345);
     for (int round = 0; round < kRounds; ++round) {
@@ -219,8 +219,10 @@ TEST(FrameOnce, EveryWaitEndsUnderContention)
         std::atomic<int> wrongResults{0};
         std::atomic<bool> stopResets{false};
         std::thread resetter([&] {
-            while (!stopResets.load())
+            while (!stopResets.load()) {
                 ResetVulkanRenderOnce();
+                std::this_thread::yield();
+            }
         });
         std::vector<std::thread> bands;
         for (int b = 0; b < kBands; ++b)

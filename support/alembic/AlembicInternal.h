@@ -1,0 +1,121 @@
+// Internals shared by the two layouts: property headers, time samplings, the object tree and the
+// interfaces each layout implements. Not part of the reader's API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "AlembicReader.h"
+
+namespace abc::detail {
+
+// Plain-old-data types of property values, numbered as in the files.
+enum Pod : uint8_t {
+    PodBool = 0, PodUint8, PodInt8, PodUint16, PodInt16, PodUint32, PodInt32, PodUint64, PodInt64,
+    PodFloat16, PodFloat32, PodFloat64, PodString, PodWstring, PodUnknown = 127
+};
+size_t podBytes(uint8_t pod); // 0 for strings and unknown
+
+enum class PropertyKind { Compound, Scalar, Array };
+
+struct PropertyHeader {
+    std::string name;
+    PropertyKind kind = PropertyKind::Compound;
+    uint8_t pod = PodUnknown;
+    uint32_t extent = 0;
+    uint32_t timeSampling = 0;
+    uint32_t numSamples = 0;
+    uint32_t firstChanged = 0;
+    uint32_t lastChanged = 0;
+    MetaData metaData;
+    uint64_t ogawaGroup = 0; // Ogawa: the property's group reference
+};
+
+class TimeSampling {
+public:
+    enum class Type { Uniform, Cyclic, Acyclic };
+    TimeSampling(Type type, double timePerCycle, std::vector<double> storedTimes);
+    static TimeSampling defaultSampling() { return TimeSampling(Type::Uniform, 1.0, {0.0}); }
+
+    double sampleTime(uint64_t index) const;
+    uint64_t floorIndex(double time, uint64_t numSamples) const;
+    uint64_t nearIndex(double time, uint64_t numSamples) const;
+
+private:
+    Type type_;
+    double timePerCycle_;
+    std::vector<double> times_;
+};
+
+// One compound property of one object, with its sub-properties' headers.
+class CompoundReader {
+public:
+    virtual ~CompoundReader() = default;
+    const std::vector<PropertyHeader>& headers() const { return headers_; }
+    const PropertyHeader* find(const std::string& name) const;
+
+    virtual std::shared_ptr<CompoundReader> compound(const PropertyHeader& header) = 0;
+    // `storedIndex` is the logical sample index; the layout maps it to what it stores.
+    // Numeric scalars only: writes podBytes(pod) * extent bytes to dst in the host's byte order.
+    virtual void readScalar(const PropertyHeader& header, uint32_t sampleIndex, void* dst) = 0;
+    // Numeric arrays only: calls allocate(elementCount) once, then fills the returned buffer with
+    // elementCount * extent values of the header's POD.
+    struct ArraySink {
+        virtual void* allocate(size_t elementCount) = 0;
+
+    protected:
+        ~ArraySink() = default;
+    };
+    virtual void readArray(const PropertyHeader& header, uint32_t sampleIndex, ArraySink& sink) = 0;
+
+protected:
+    std::vector<PropertyHeader> headers_;
+};
+
+struct ObjectNode {
+    std::string name;
+    MetaData metaData;
+    ObjectNode* parent = nullptr;
+    int depth = 0;
+    bool childrenListed = false;
+    std::vector<std::unique_ptr<ObjectNode>> children;
+    uint64_t ogawaGroup = 0; // Ogawa: the object's group offset
+    std::string hdf5Path;    // HDF5: the object's group path
+};
+
+// Objects nested deeper than this are refused: the hierarchy is walked recursively.
+constexpr int kMaxObjectDepth = 256;
+
+class ArchiveImpl {
+public:
+    virtual ~ArchiveImpl() = default;
+    virtual IArchive::Layout layout() const = 0;
+    virtual void listChildren(ObjectNode& node) = 0;
+    virtual std::shared_ptr<CompoundReader> objectProperties(const ObjectNode& node) = 0;
+
+    const TimeSampling& timeSampling(uint32_t index) const;
+    uint32_t sampleIndex(const PropertyHeader& header, const SampleSelector& selector) const;
+
+    std::unique_ptr<ObjectNode> top;
+    std::vector<TimeSampling> timeSamplings;
+
+protected:
+    // A child list that names an object already in the tree, or nests too deep, is refused.
+    void checkNewChild(const ObjectNode& parent, uint64_t identity);
+
+private:
+    std::unordered_set<uint64_t> seenObjects_;
+};
+
+std::shared_ptr<ArchiveImpl> openOgawa(const std::string& path); // nullptr when not Ogawa
+std::shared_ptr<ArchiveImpl> openHdf5(const std::string& path);  // nullptr when not HDF5 Alembic
+
+// Ogawa's stored slot of a logical sample index (first/last changed compaction).
+uint32_t ogawaSlot(const PropertyHeader& header, uint32_t sampleIndex);
+// HDF5's stored index of a logical sample index (0 means the ".smp0" entry).
+uint32_t hdf5StoredIndex(const PropertyHeader& header, uint32_t sampleIndex);
+
+} // namespace abc::detail

@@ -1,0 +1,245 @@
+// Face triangulation: triangles as they are; quads split along the better diagonal; larger
+// polygons by ear clipping in the polygon's plane. The arithmetic order is fixed so that nearly
+// degenerate polygons give the same decisions every time.
+#include "FbxScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace fbx {
+
+namespace {
+
+constexpr double kTiny = 1.4916681462400413e-154;
+constexpr uint64_t kEarTestBudget = uint64_t(1) << 24;
+
+Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3d cross(const Vec3d& a, const Vec3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3d normalize(const Vec3d& a)
+{
+    const double len = std::sqrt(dot(a, a));
+    if (len > kTiny) {
+        const double r = 1.0 / len;
+        return {a.x * r, a.y * r, a.z * r};
+    }
+    return {0.0, 0.0, 0.0};
+}
+
+struct P2 {
+    double x, y;
+};
+
+double orient(const P2& a, const P2& b, const P2& c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+double earWeight(const P2& p0, const P2& p1, const P2& p2)
+{
+    if (orient(p0, p1, p2) <= 0.0)
+        return -1.0;
+    const double a = (p1.x - p0.x) * (p1.x - p0.x) + (p1.y - p0.y) * (p1.y - p0.y);
+    const double b = (p2.x - p1.x) * (p2.x - p1.x) + (p2.y - p1.y) * (p2.y - p1.y);
+    const double c = (p0.x - p2.x) * (p0.x - p2.x) + (p0.y - p2.y) * (p0.y - p2.y);
+    const double ab = (a + b - c) / std::sqrt(4.0 * a * b);
+    const double bc = (b + c - a) / std::sqrt(4.0 * b * c);
+    const double ca = (c + a - b) / std::sqrt(4.0 * c * a);
+    return std::max(kTiny, 2.0 - std::max(std::max(ab, bc), ca));
+}
+
+// Scratch storage reused between calls on the same thread, so that triangulating a mesh
+// allocates only when a face is larger than any seen before.
+struct EarScratch {
+    std::vector<P2> points;
+    std::vector<uint32_t> prev, next;
+    std::vector<uint8_t> reflex;
+    std::vector<uint32_t> reflexList;
+    std::vector<uint32_t> tri;  // 3 per corner
+    std::vector<uint8_t> hasTri;
+};
+
+}  // namespace
+
+uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mesh, Face face)
+{
+    const uint32_t n = face.numIndices;
+    if (n < 3 || capacity < static_cast<size_t>(n - 2) * 3)
+        return 0;
+    const uint32_t b = face.indexBegin;
+    if (n == 3) {
+        indices[0] = b;
+        indices[1] = b + 1;
+        indices[2] = b + 2;
+        return 1;
+    }
+    const VertexAttrib<Vec3d>& pos = mesh.vertexPosition;
+    if (n == 4) {
+        const Vec3d v0 = pos[b], v1 = pos[b + 1], v2 = pos[b + 2], v3 = pos[b + 3];
+        const Vec3d a = sub(v2, v0);
+        const Vec3d bb = sub(v3, v1);
+        const Vec3d na1 = normalize(cross(a, sub(v1, v0)));
+        const Vec3d na3 = normalize(cross(a, sub(v0, v3)));
+        const Vec3d nb0 = normalize(cross(bb, sub(v1, v0)));
+        const Vec3d nb2 = normalize(cross(bb, sub(v2, v1)));
+        bool splitA = dot(a, a) <= dot(bb, bb);
+        const double dA = dot(na1, na3), dB = dot(nb0, nb2);
+        if (dA < 0.0 || dB < 0.0)
+            splitA = dA >= dB;
+        static const uint32_t kSplitA[6] = {0, 1, 2, 2, 3, 0};
+        static const uint32_t kSplitB[6] = {1, 2, 3, 3, 0, 1};
+        const uint32_t* order = splitA ? kSplitA : kSplitB;
+        for (int i = 0; i < 6; ++i)
+            indices[i] = b + order[i];
+        return 2;
+    }
+
+    thread_local EarScratch s;
+    s.points.resize(n);
+    s.prev.resize(n);
+    s.next.resize(n);
+    s.reflex.assign(n, 0);
+    s.reflexList.clear();
+    s.tri.resize(static_cast<size_t>(n) * 3);
+    s.hasTri.assign(n, 0);
+
+    // Plane normal by Newell's method.
+    Vec3d normal{0.0, 0.0, 0.0};
+    for (uint32_t i = 0; i < n; ++i) {
+        const Vec3d pi = pos[b + i];
+        const Vec3d pj = pos[b + (i + 1 == n ? 0 : i + 1)];
+        normal.x += (pi.y - pj.y) * (pi.z + pj.z);
+        normal.y += (pi.z - pj.z) * (pi.x + pj.x);
+        normal.z += (pi.x - pj.x) * (pi.y + pj.y);
+    }
+    {
+        const double len = std::sqrt(dot(normal, normal));
+        if (len > kTiny) {
+            const double r = 1.0 / len;
+            normal = {normal.x * r, normal.y * r, normal.z * r};
+        } else {
+            normal = {1.0, 0.0, 0.0};
+        }
+    }
+    const Vec3d axis = normal.x * normal.x < 0.5 ? Vec3d{1.0, 0.0, 0.0} : Vec3d{0.0, 1.0, 0.0};
+    const Vec3d u = normalize(cross(axis, normal));
+    const Vec3d v = normalize(cross(normal, u));
+    for (uint32_t i = 0; i < n; ++i) {
+        const Vec3d p = pos[b + i];
+        s.points[i] = {dot(u, p), dot(v, p)};
+        s.prev[i] = i == 0 ? n - 1 : i - 1;
+        s.next[i] = i + 1 == n ? 0 : i + 1;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (orient(s.points[s.prev[i]], s.points[i], s.points[s.next[i]]) <= 0.0) {
+            s.reflex[i] = 1;
+            s.reflexList.push_back(i);
+        }
+    }
+
+    const P2* P = s.points.data();
+    // Bound on point-in-triangle tests per face: far above what any real polygon needs, so that a
+    // hostile face of huge corner count ends in the fallback below instead of running for hours.
+    uint64_t budget = kEarTestBudget;
+    bool exhausted = false;
+    auto blocked = [&](uint32_t i0, uint32_t i1, uint32_t i2) {
+        if (budget < s.reflexList.size()) {
+            exhausted = true;
+            return true;
+        }
+        budget -= s.reflexList.size();
+        for (uint32_t r : s.reflexList) {
+            if (r == i0 || r == i1 || r == i2)
+                continue;
+            const double ou = orient(P[r], P[i0], P[i1]);
+            const double ov = orient(P[r], P[i1], P[i2]);
+            const double ow = orient(P[r], P[i2], P[i0]);
+            if ((ou <= 0.0 && ov <= 0.0 && ow <= 0.0) || (ou >= 0.0 && ov >= 0.0 && ow >= 0.0))
+                return true;
+        }
+        return false;
+    };
+    auto record = [&](uint32_t first, uint32_t m, uint32_t last) {
+        s.tri[3 * m] = first;
+        s.tri[3 * m + 1] = m;
+        s.tri[3 * m + 2] = last;
+        s.hasTri[m] = 1;
+        s.next[first] = last;
+        s.prev[last] = first;
+    };
+
+    uint32_t left = n;
+    uint32_t w0 = 0, w1 = 1, w2 = 2, w3 = 3;
+    uint32_t steps = 0;
+    bool gaveUp = false;
+    while (left > 3) {
+        const double e0 = earWeight(P[w0], P[w1], P[w2]);
+        const double e1 = earWeight(P[w1], P[w2], P[w3]);
+        const int firstSide = e1 > e0 ? 1 : 0;
+        bool clipped = false;
+        for (int k = 0; k < 2 && !clipped; ++k) {
+            const int side = k == 0 ? firstSide : 1 - firstSide;
+            const double weight = side == 0 ? e0 : e1;
+            if (!(weight >= 0.0))
+                break;
+            if (side == 0) {
+                if (!blocked(w0, w1, w2)) {
+                    record(w0, w1, w2);
+                    --left;
+                    steps = 0;
+                    w1 = w0;
+                    w0 = s.prev[w0];
+                    clipped = true;
+                }
+            } else {
+                if (!blocked(w1, w2, w3)) {
+                    record(w1, w2, w3);
+                    --left;
+                    steps = 0;
+                    w2 = w3;
+                    w3 = s.next[w3];
+                    clipped = true;
+                }
+            }
+        }
+        if (exhausted) {
+            gaveUp = true;
+            break;
+        }
+        if (clipped)
+            continue;
+        w0 = w1;
+        w1 = w2;
+        w2 = w3;
+        w3 = s.next[w3];
+        if (++steps >= 2 * n) {
+            gaveUp = true;
+            break;
+        }
+    }
+
+    uint32_t m = w1;
+    if (gaveUp) {
+        while (left > 3) {
+            const uint32_t nx = s.next[m];
+            record(s.prev[m], m, nx);
+            --left;
+            m = nx;
+        }
+    }
+    record(s.prev[m], m, s.next[m]);
+
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!s.hasTri[i])
+            continue;
+        indices[3 * count] = b + s.tri[3 * i];
+        indices[3 * count + 1] = b + s.tri[3 * i + 1];
+        indices[3 * count + 2] = b + s.tri[3 * i + 2];
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace fbx

@@ -1,0 +1,183 @@
+// The loaders' failure tables and the edge cases no shared fixture holds. Archives marked "built"
+// are written by OgawaBuilder.h in the test itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "OgawaBuilder.h"
+#include "SceneDump.h"
+#include "SceneLoaders.h"
+
+namespace fs = std::filesystem;
+using namespace ogawa_builder;
+
+namespace {
+
+fs::path dataDir() { return fs::path(TRELVIX_TEST_DATA) / "abc"; }
+
+fs::path scratch(const std::string& name)
+{
+    const fs::path dir = fs::temp_directory_path() / ("trelvix_abc_loader_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+// A camera whose every field differs from the defaults and from anything a loader writes.
+SceneCamera sentinelCamera()
+{
+    SceneCamera c;
+    c.position = {-7, -8, -9};
+    c.focalLength = -1;
+    c.filmWidth = -2;
+    c.filmHeight = -3;
+    c.filmOffsetX = -4;
+    c.filmOffsetY = -5;
+    c.fovDegrees = -6;
+    for (int i = 0; i < 16; ++i)
+        c.worldMatrix.m[i] = float(100 + i);
+    c.isQuillonCamera = true;
+    return c;
+}
+
+SceneMesh sentinelMesh()
+{
+    SceneMesh m;
+    m.vertices.resize(5);
+    m.triangles.push_back({0, 1, 2});
+    m.loaded = true;
+    return m;
+}
+
+fs::path builtTextFile()
+{
+    const fs::path p = scratch("text.abc");
+    const std::string text = "plain text in a file named .abc\n";
+    writeFile(p.string(), std::vector<uint8_t>(text.begin(), text.end()));
+    return p;
+}
+
+struct FailureCase {
+    const char* what;
+    fs::path path;
+};
+
+TEST(AlembicCameraLoader, FailuresLeaveTheRecordUntouched)
+{
+    const FailureCase cases[] = {
+        {"missing path", "/nonexistent/scene.abc"},
+        {"text file", builtTextFile()},
+        {"archive without a camera", dataDir() / "mesh_three.ogawa.abc"},
+        {"HDF5 archive without a camera", dataDir() / "mesh_three.hdf5.abc"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.path.string());
+        SceneCamera camera = sentinelCamera();
+        EXPECT_FALSE(loadAlembicCamera(c.path.string(), camera, 0.0));
+        EXPECT_EQ(scenedump::formatCamera(true, camera), scenedump::formatCamera(true, sentinelCamera()));
+    }
+}
+
+TEST(AlembicMeshLoader, FailuresLeaveAnEmptyRecordNotLoaded)
+{
+    struct Case {
+        const char* what;
+        fs::path path;
+        int geometryIndex;
+    };
+    const Case cases[] = {
+        {"missing path", "/nonexistent/scene.abc", 0},
+        {"text file", builtTextFile(), 0},
+        {"archive without a mesh", dataDir() / "cam_animated.ogawa.abc", 0},
+        {"HDF5 archive without a mesh", dataDir() / "cam_animated.hdf5.abc", -1},
+        {"index past the last mesh", dataDir() / "mesh_three.ogawa.abc", 4},
+        {"index far past the last mesh", dataDir() / "mesh_three.hdf5.abc", 1 << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.path.string() + " g" + std::to_string(c.geometryIndex));
+        SceneMesh mesh = sentinelMesh();
+        loadAlembicMesh(c.path.string(), mesh, 0.0, c.geometryIndex);
+        EXPECT_FALSE(mesh.loaded);
+        EXPECT_TRUE(mesh.vertices.empty());
+        EXPECT_TRUE(mesh.triangles.empty());
+    }
+}
+
+// Built: /good (a triangle at x 0) and /bad (a triangle whose positions block holds 32 bytes of
+// values instead of 36). The read error of the second mesh stops the loader: what the first mesh
+// appended stays, and the record is not loaded.
+TEST(AlembicMeshLoader, ReadErrorKeepsWhatWasAppendedAndIsNotLoaded)
+{
+    Object bad = triangleMesh("bad", 5);
+    bad.schema[0].samples[0].resize(16 + 32);
+    ArchiveWriter w;
+    const fs::path p = scratch("read_error.abc");
+    writeFile(p.string(), w.write({triangleMesh("good", 0), bad}));
+
+    SceneMesh mesh = sentinelMesh();
+    loadAlembicMesh(p.string(), mesh, 0.0, 0);
+    EXPECT_FALSE(mesh.loaded);
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    ASSERT_EQ(mesh.triangles.size(), 1u);
+    EXPECT_EQ(mesh.vertices[1].position.x, 1.0f);
+
+    loadAlembicMesh(p.string(), mesh, 0.0, 1); // the good mesh alone
+    EXPECT_TRUE(mesh.loaded);
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+}
+
+// Built: /hider is of the camera schema without its ".core" values, with a valid camera below it;
+// /rig (translate 0,0,4) holds a valid camera of focal 85. The invalid camera hides its child, so
+// the loader takes /rig/far.
+TEST(AlembicCameraLoader, InvalidCameraHidesWhatLiesBelowIt)
+{
+    Object hider = camera("hider", 10);
+    hider.schema.clear();
+    hider.children.push_back(camera("hidden", 50));
+    Object rig = translateXform("rig", 0, 0, 4);
+    rig.children.push_back(camera("far", 85));
+    ArchiveWriter w;
+    const fs::path p = scratch("hider.abc");
+    writeFile(p.string(), w.write({hider, rig}));
+
+    SceneCamera cam;
+    ASSERT_TRUE(loadAlembicCamera(p.string(), cam, 0.0));
+    EXPECT_EQ(cam.focalLength, 85.0f);
+    EXPECT_EQ(cam.position.z, 4.0f);
+    EXPECT_EQ(cam.worldMatrix.m[14], 4.0f);
+}
+
+// Built: a mesh whose parent transform has an op code the reader does not know. The error is
+// caught in the loaders: no camera, a mesh record not loaded.
+TEST(AlembicLoaders, UnknownTransformOpIsAReadFailure)
+{
+    Object xf = translateXform("xf", 1, 0, 0);
+    xf.schema[0].samples[0] = keyed(std::vector<uint8_t>{0x90});
+    xf.children.push_back(triangleMesh("mesh", 0));
+    xf.children.push_back(camera("cam", 35));
+    ArchiveWriter w;
+    const fs::path p = scratch("bad_op.abc");
+    writeFile(p.string(), w.write({xf}));
+
+    SceneMesh mesh;
+    loadAlembicMesh(p.string(), mesh, 0.0, 0);
+    EXPECT_FALSE(mesh.loaded);
+    SceneCamera cam;
+    EXPECT_FALSE(loadAlembicCamera(p.string(), cam, 0.0));
+}
+
+// The dump command routes by extension like the render set-up: ".FBX" in any case goes to the
+// FBX loaders, everything else to the Alembic loaders.
+TEST(SceneDump, PicksTheLoaderByExtension)
+{
+    const fs::path abcCopy = scratch("scene.FBX");
+    fs::copy_file(dataDir() / "scene_full.ogawa.abc", abcCopy, fs::copy_options::overwrite_existing);
+    const fs::path noExt = scratch("scene_full_ogawa");
+    fs::copy_file(dataDir() / "scene_full.ogawa.abc", noExt, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(scenedump::dumpCamera(noExt.string(), 0.0),
+              scenedump::dumpCamera((dataDir() / "scene_full.ogawa.abc").string(), 0.0));
+    // An Alembic archive behind ".FBX" reaches the FBX loader, which cannot read it.
+    EXPECT_EQ(scenedump::dumpCamera(abcCopy.string(), 0.0), "found 0\n");
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// Shared set-up of the tests that drive the effect through the test host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OfxTestHost.h"
+#include "ofxImageEffect.h"
+#include "ofxParam.h"
+
+namespace efx {
+
+using namespace ofxtest;
+
+inline const char* bundleBinary() { return TRELVIX_BUNDLE_BINARY; }
+inline std::string dataDir() { return TRELVIX_EFFECT_DATA; }
+inline std::string fixturesDir() { return TRELVIX_FIXTURES_DIR; }
+
+inline const std::vector<std::string>& allContexts() {
+    static const std::vector<std::string> c = {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
+                                               kOfxImageEffectContextPaint};
+    return c;
+}
+
+inline std::string matteClipName(const std::string& context) {
+    return context == kOfxImageEffectContextPaint ? "Brush" : "Matte";
+}
+
+inline bool ok(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
+
+// A fixture that loads the built bundle into a fresh host per test; skips when the bundle is not built.
+class EffectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!*bundleBinary()) GTEST_SKIP() << "the effect bundle is not part of this build";
+    }
+
+    // Loads the binary, finds the effect and describes it.
+    Plugin& load(HostOptions opts = {}) {
+        host_.reset();
+        host_ = std::make_unique<Host>(std::move(opts));
+        std::string err;
+        if (!host_->loadBinary(bundleBinary(), &err)) throw std::runtime_error(err);
+        Plugin* p = host_->findPlugin("com.trelvix.ofx");
+        if (!p) throw std::runtime_error("the bundle does not list com.trelvix.ofx");
+        const OfxStatus st = p->describe();
+        if (st != kOfxStatOK) throw std::runtime_error("describe failed: " + std::to_string(st));
+        plugin_ = p;
+        return *p;
+    }
+
+    // An instance in a context; throws when creation fails.
+    std::unique_ptr<Effect> instance(const std::string& context = kOfxImageEffectContextFilter) {
+        if (!plugin_) load();
+        OfxStatus st = kOfxStatOK;
+        auto inst = plugin_->createInstance(context, &st);
+        if (!inst) throw std::runtime_error("instance creation failed: " + std::to_string(st));
+        return inst;
+    }
+
+    void TearDown() override {
+        if (host_) {
+            const auto escaped = host_->escapedExceptions();
+            EXPECT_TRUE(escaped.empty()) << escaped.front();
+        }
+    }
+
+    std::unique_ptr<Host> host_;
+    Plugin* plugin_ = nullptr;
+};
+
+inline std::shared_ptr<ImageBuffer> makeImage(OfxRectI bounds, const std::string& depth = kOfxBitDepthFloat,
+                                              const std::string& comps = kOfxImageComponentRGBA,
+                                              std::vector<float> fill = {0.5f, 0.5f, 0.5f, 1.0f}, int pad = 0) {
+    auto img = std::make_shared<ImageBuffer>(bounds, depth, comps, pad);
+    if (comps == kOfxImageComponentAlpha && fill.size() > 1) fill = {fill[3 < fill.size() ? 3 : 0]};
+    img->fill(fill);
+    return img;
+}
+
+inline std::string rectText(const OfxRectD& r) {
+    return "(" + std::to_string(r.x1) + ", " + std::to_string(r.y1) + ", " + std::to_string(r.x2) + ", " +
+           std::to_string(r.y2) + ")";
+}
+
+}  // namespace efx

@@ -31,6 +31,7 @@
 #include "CameraMath.h"
 #include "UVBuffer.h"
 #include "UVImageView.h"
+#include "UVRowSpan.h"
 #include "UVUnwrap.h"
 
 struct UVRewrapJob {
@@ -423,9 +424,13 @@ private:
                 const BakeTri& b = tris[k];
                 const uv_detail::RowSpan& sp = spans[k];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y,
+                                     b.col0, b.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
-                    for (int i = b.col0; i <= b.col1; ++i) {
+                    int i0, i1;
+                    span.columns(j, 0.0f, i0, i1);
+                    for (int i = i0; i <= i1; ++i) {
                         const float cx = static_cast<float>(i) + 0.5f;
                         const float w0 = ((b.p1y - b.p2y) * (cx - b.p2x) + (b.p2x - b.p1x) * (cy - b.p2y)) / b.d;
                         const float w1 = ((b.p2y - b.p0y) * (cx - b.p2x) + (b.p0x - b.p2x) * (cy - b.p2y)) / b.d;
@@ -565,10 +570,14 @@ private:
                 const RasterTri& r = tris[e];
                 const uv_detail::RowSpan& sp = spans[e];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
+                                     r.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
                     const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
-                    for (int i = r.col0; i <= r.col1; ++i) {
+                    int i0, i1;
+                    span.columns(j, -0.005f, i0, i1);
+                    for (int i = i0; i <= i1; ++i) {
                         const float cx = static_cast<float>(i) + 0.5f;
                         const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
                         const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;

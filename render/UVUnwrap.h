@@ -17,6 +17,7 @@
 #include "CameraMath.h"
 #include "UVBuffer.h"
 #include "UVImageView.h"
+#include "UVRowSpan.h"
 
 struct UVUnwrapJob {
     const SceneMesh* mesh = nullptr;
@@ -183,9 +184,12 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         if (std::fabs(D) < 1e-4f)
             continue;
 
+        const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
         for (int y = ymin; y <= ymax; ++y) {
             const float py = static_cast<float>(y) + 0.5f;
-            for (int x = xmin; x <= xmax; ++x) {
+            int x0, x1;
+            span.columns(y, 0.0f, x0, x1);
+            for (int x = x0; x <= x1; ++x) {
                 const float px = static_cast<float>(x) + 0.5f;
                 const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
                 if (wA < 0.0f)

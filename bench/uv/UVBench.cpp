@@ -20,6 +20,8 @@
 
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
+#include "ThreadPool.h"
+#include "ofxMultiThread.h"
 #include "ofxsImageEffect.h"
 
 // ---------------------------------------------------------------- heap accounting
@@ -136,19 +138,65 @@ const Scene& sceneFor(int which)
 }
 
 // ---------------------------------------------------------------- baselines
-// Rows of the frame cut as the host cuts them, each band on its own thread.
+// One persistent pool of host threads, as a host keeps: the UV passes get it through the
+// multithread suite, the resamples run their bands on it directly.
+ofxtest::ThreadPool& hostPool()
+{
+    static ofxtest::ThreadPool pool(kHostThreads);
+    return pool;
+}
+
+OfxStatus poolMultiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg)
+{
+    return hostPool().run(func, n, arg);
+}
+OfxStatus poolNumCPUs(unsigned int* n)
+{
+    *n = kHostThreads;
+    return kOfxStatOK;
+}
+OfxStatus poolIndex(unsigned int* i)
+{
+    *i = ofxtest::ThreadPool::currentIndex();
+    return kOfxStatOK;
+}
+int poolSpawned()
+{
+    return ofxtest::ThreadPool::onPoolThread() ? 1 : 0;
+}
+
+struct PoolSuite {
+    OfxMultiThreadSuiteV1 suite{};
+    const OfxMultiThreadSuiteV1* previous = nullptr;
+    PoolSuite()
+    {
+        suite.multiThread = &poolMultiThread;
+        suite.multiThreadNumCPUs = &poolNumCPUs;
+        suite.multiThreadIndex = &poolIndex;
+        suite.multiThreadIsSpawnedThread = &poolSpawned;
+        previous = OFX::Private::gThreadSuite;
+        OFX::Private::gThreadSuite = &suite;
+    }
+    ~PoolSuite() { OFX::Private::gThreadSuite = previous; }
+};
+
+// Rows of the frame cut as the host cuts them, the bands on the host's pool.
 template <class Fn>
 void runBands(int H, Fn fn)
 {
-    const int step = (H + static_cast<int>(kHostThreads) - 1) / static_cast<int>(kHostThreads);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < kHostThreads; ++i) {
-        const int y1 = static_cast<int>(i) * step, y2 = std::min(H, y1 + step);
-        if (y2 > y1)
-            threads.emplace_back([=] { fn(y1, y2); });
-    }
-    for (std::thread& t : threads)
-        t.join();
+    struct Call {
+        int H;
+        Fn* fn;
+    } call{H, &fn};
+    hostPool().run(
+        [](unsigned int i, unsigned int n, void* arg) {
+            Call& c = *static_cast<Call*>(arg);
+            const int step = (c.H + static_cast<int>(n) - 1) / static_cast<int>(n);
+            const int y1 = static_cast<int>(i) * step, y2 = std::min(c.H, y1 + step);
+            if (y2 > y1)
+                (*c.fn)(y1, y2);
+        },
+        kHostThreads, &call);
 }
 
 inline float catmullRom(float t)
@@ -258,7 +306,7 @@ void runUV(benchmark::State& state, int mode, int W, int H, int which, bool text
     fillPicture<T, N, Max>(src);
     if (texture)
         fillPicture<T, N, Max>(tex);
-    rt::ScopedThreadSuite threads(kHostThreads);
+    PoolSuite threads;
 
     double uvTime = 0.0, baseTime = 0.0;
     long long peakExtra = 0;

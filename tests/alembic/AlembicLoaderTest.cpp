@@ -16,11 +16,21 @@ namespace {
 
 fs::path dataDir() { return fs::path(TRELVIX_TEST_DATA) / "abc"; }
 
+// Files written by a test go to a folder of this process, removed when the tests end.
+struct ScratchDir {
+    fs::path dir = fs::temp_directory_path() / ("trelvix_abc_loader_" + std::to_string(::getpid()));
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 fs::path scratch(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / ("trelvix_abc_loader_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+    static ScratchDir scratchDir;
+    fs::create_directories(scratchDir.dir);
+    return scratchDir.dir / name;
 }
 
 // A camera whose every field differs from the defaults and from anything a loader writes.

@@ -26,11 +26,21 @@ std::vector<uint8_t> readBytes(const fs::path& p)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Files written by a test go to a folder of this process, removed when the tests end.
+struct ScratchDir {
+    fs::path dir = fs::temp_directory_path() / ("trelvix_abc_reader_" + std::to_string(::getpid()));
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 fs::path scratch(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / ("trelvix_abc_reader_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+    static ScratchDir scratchDir;
+    fs::create_directories(scratchDir.dir);
+    return scratchDir.dir / name;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,7 +18,6 @@ using namespace ofxtest;
 
 inline const char* bundleBinary() { return TRELVIX_BUNDLE_BINARY; }
 inline std::string dataDir() { return TRELVIX_EFFECT_DATA; }
-inline std::string fixturesDir() { return TRELVIX_FIXTURES_DIR; }
 
 inline const std::vector<std::string>& allContexts() {
     static const std::vector<std::string> c = {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,

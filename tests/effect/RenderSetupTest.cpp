@@ -59,13 +59,6 @@ protected:
         EffectTest::SetUp();
         if (IsSkipped()) return;
         load();
-        // The render needs the processor; a build without it refuses every depth.
-        auto inst = instance();
-        inst->setImage("Source", makeImage({0, 0, 8, 8}));
-        inst->setImage("Output", makeImage({0, 0, 8, 8}));
-        const OfxStatus st = inst->render({});
-        if (st == kOfxStatErrUnsupported) GTEST_SKIP() << "render is not part of this build";
-        ASSERT_EQ(st, kOfxStatOK);
     }
 
     // A filter instance on a grey source with an output of the same format, CPU only.
@@ -110,11 +103,6 @@ protected:
         }
         expectAllReleased(*inst, path);
         return output(*inst);
-    }
-
-    // Skips when a scene of this kind renders without its camera (its loader is not part of this build).
-    bool loaderMissing(const std::string& file) {
-        return messageDrawn(*renderScene(dataDir() + "/" + file, 0));
     }
 };
 
@@ -348,8 +336,6 @@ TEST_F(RenderSetupTest, HostWithoutGpuEnableRenders) {
 // ---------------------------------------------------------------- loaders and the message
 
 TEST_F(RenderSetupTest, LoaderChosenByExtension) {
-    if (loaderMissing("scene_full.fbx")) GTEST_SKIP() << "the FBX loaders are not part of this build";
-    if (loaderMissing("scene_full.ogawa.abc")) GTEST_SKIP() << "the Alembic loaders are not part of this build";
     const std::string fbx = readFile(dataDir() + "/scene_full.fbx");
     const std::string abc = readFile(dataDir() + "/scene_full.ogawa.abc");
     ASSERT_FALSE(fbx.empty());
@@ -378,7 +364,6 @@ TEST_F(RenderSetupTest, LoaderChosenByExtension) {
 }
 
 TEST_F(RenderSetupTest, NoCameraMessageOnlyForANamedFileWithoutCamera) {
-    if (loaderMissing("scene_full.ogawa.abc")) GTEST_SKIP() << "the Alembic loaders are not part of this build";
     struct Case {
         const char* what;
         std::string path;
@@ -406,7 +391,6 @@ TEST_F(RenderSetupTest, NoCameraMessageOnlyForANamedFileWithoutCamera) {
 }
 
 TEST_F(RenderSetupTest, PosZTakesNoPart) {
-    if (loaderMissing("scene_full.ogawa.abc")) GTEST_SKIP() << "the Alembic loaders are not part of this build";
     const std::string scene = dataDir() + "/mesh_three.ogawa.abc";
     auto at = [&](double posZ, double posX) {
         return renderScene(scene, 0, nullptr, [&](Effect& e) {
@@ -420,7 +404,6 @@ TEST_F(RenderSetupTest, PosZTakesNoPart) {
 
 // Scene time = (t + frameOffset) / rate, rate from the host or the table, 24 for anything else.
 TEST_F(RenderSetupTest, SceneTimeFromTheFrameRateTable) {
-    if (loaderMissing("scene_full.ogawa.abc")) GTEST_SKIP() << "the Alembic loaders are not part of this build";
     const std::string scene = dataDir() + "/scene_full.ogawa.abc";
     // The camera of scene_full has one sample per 1/24 s from 1/24 to 10/24 and is read at the nearest one.
     auto renderAt = [&](double t, double hostRate, bool override, int index, double offset) {

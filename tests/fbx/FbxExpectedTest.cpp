@@ -1,14 +1,11 @@
 // Every expected loader output of the shared FBX fixtures (own files and, when present, the files
 // of other exporters): the canonical dump of the loaded record must equal the expected file,
 // positions and matrices within 1e-5 relative, angles within 1e-4 degrees. The stand-ins for
-// dumps too large to store (".summary.txt": counts, sums and every 1009th vertex) are checked
-// against the same load.
+// dumps too large to store (".summary.txt": counts, sums and every 1009th vertex) are compared in
+// the same summary form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,71 +42,6 @@ bool parseSummaryName(const std::string& file, std::string& stem, double& time, 
     return true;
 }
 
-std::string formatSummary(const SceneMesh& mesh)
-{
-    double sx = 0, sy = 0, sz = 0, su = 0, sv = 0;
-    int64_t sa = 0, sb = 0, sc = 0;
-    for (const SceneVertex& v : mesh.vertices) {
-        sx += v.position.x;
-        sy += v.position.y;
-        sz += v.position.z;
-        su += v.uv.x;
-        sv += v.uv.y;
-    }
-    for (const SceneTriangle& t : mesh.triangles) {
-        sa += t.v0;
-        sb += t.v1;
-        sc += t.v2;
-    }
-    char line[512];
-    std::string out;
-    std::snprintf(line, sizeof line, "loaded %d\nvertices %zu\ntriangles %zu\n", mesh.loaded ? 1 : 0,
-                  mesh.vertices.size(), mesh.triangles.size());
-    out += line;
-    std::snprintf(line, sizeof line, "positionSum %.9g %.9g %.9g\nuvSum %.9g %.9g\n", sx, sy, sz, su, sv);
-    out += line;
-    std::snprintf(line, sizeof line, "triangleSum %" PRId64 " %" PRId64 " %" PRId64 "\nsampleStep 1009\n", sa, sb, sc);
-    out += line;
-    for (size_t i = 0; i < mesh.vertices.size(); i += 1009) {
-        const SceneVertex& v = mesh.vertices[i];
-        std::snprintf(line, sizeof line, "vertex %zu %.9g %.9g %.9g %.9g %.9g %d\n", i, v.position.x, v.position.y,
-                      v.position.z, v.uv.x, v.uv.y, v.hasUV ? 1 : 0);
-        out += line;
-    }
-    return out;
-}
-
-// Sums may differ by up to 1e-4 per vertex; everything else compares like a full dump.
-std::string compareSummary(const std::string& expected, const std::string& actual, size_t vertexCount)
-{
-    std::istringstream e(expected), a(actual);
-    std::string el, al;
-    int lineNo = 0;
-    while (std::getline(e, el)) {
-        ++lineNo;
-        if (!std::getline(a, al))
-            return "line " + std::to_string(lineNo) + ": missing, expected '" + el + "'";
-        std::istringstream ew(el), aw(al);
-        std::string ek, ak;
-        ew >> ek;
-        aw >> ak;
-        if (ek != ak)
-            return "line " + std::to_string(lineNo) + ": '" + al + "' but expected '" + el + "'";
-        if (ek == "positionSum" || ek == "uvSum") {
-            double ev, av;
-            while (ew >> ev) {
-                if (!(aw >> av) || std::fabs(ev - av) > 1e-4 * static_cast<double>(vertexCount))
-                    return "line " + std::to_string(lineNo) + ": '" + al + "' but expected '" + el + "'";
-            }
-            continue;
-        }
-        const std::string diff = scenedump::compareDumps(el, al, scenedump::Tolerance{1e-5, 1e-4});
-        if (!diff.empty())
-            return "line " + std::to_string(lineNo) + ": " + diff;
-    }
-    return {};
-}
-
 // Which expected files a run covers: the own fixtures (without the benchmark file), the benchmark
 // file alone (the slowest to load), or the files of other exporters.
 enum class Slice { Own, Dense, External };
@@ -136,7 +68,8 @@ void checkFolder(const fs::path& dir, Slice slice, size_t& checked)
         if (parseSummaryName(fileName, stem, time, geometryIndex)) {
             SceneMesh mesh;
             loadFbxMesh((dir / (stem + ".fbx")).string(), mesh, time, geometryIndex);
-            const std::string diff = compareSummary(readText(file), formatSummary(mesh), mesh.vertices.size());
+            const std::string diff = scenedump::compareDumps(readText(file), scenedump::formatMeshSummary(mesh),
+                                                             scenedump::Tolerance{1e-5, 1e-4});
             EXPECT_TRUE(diff.empty()) << fileName << " (scene " << stem << ".fbx, mesh summary, time " << time
                                       << " s, geometryIndex " << geometryIndex << ")\n"
                                       << diff;

@@ -145,7 +145,7 @@ void stepLineInRect(Vec2 a, Vec2 b, const OfxRectI& rect, Plot&& plot)
             return;
         const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
         const int dy = y1 > y0 ? y1 - y0 : y0 - y1;
-        if (dx + dy <= kShortLine) {
+        if (static_cast<int64_t>(dx) + dy <= kShortLine) {
             const bool inside = std::min(x0, x1) >= rect.x1 && std::max(x0, x1) <= rx2 && std::min(y0, y1) >= rect.y1 &&
                                 std::max(y0, y1) <= ry2;
             const int sx = x0 < x1 ? 1 : -1;

@@ -191,11 +191,14 @@ void runWireframe(benchmark::State& state, const SceneCamera& camera, const Scen
     rt::applyCamera(p, camera);
     p.mesh = mesh;
     const unsigned threads = static_cast<unsigned>(state.range(0));
-    PoolThreadSuite suite(threads);
+    PoolThreadSuite suite(threads == 0 ? 1 : threads);
     double seconds = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        p.process();
+        if (threads == 0)
+            p.multiThreadProcessImages(OfxRectI{0, 0, kW, kH / 8});  // one band of eight, alone
+        else
+            p.process();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
@@ -204,6 +207,7 @@ void runWireframe(benchmark::State& state, const SceneCamera& camera, const Scen
 }
 
 // x_copy: the frame's time divided by the time of one frame copy (lower is better; target <= 3).
+// The argument is the number of host CPUs; 0 times one band of eight on its own.
 void BM_WireframeSceneFull(benchmark::State& state)
 {
     const rt::ExpectedScene scene =
@@ -217,7 +221,7 @@ void BM_WireframeDense(benchmark::State& state)
     static const SceneMesh mesh = denseMesh();
     runWireframe(state, denseCamera(), mesh);
 }
-BENCHMARK(BM_WireframeDense)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WireframeDense)->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -157,6 +157,7 @@ const float kInf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Table, HugeLine,
     ::testing::Values(
+        HugeCase{"just inside 32-bit ends, opposite corners", {-1.0e9f, -1.0e9f + 300.0f}, {1.07e9f, 1.07e9f}, {0, 0, 1920, 1080}, true},
         HugeCase{"a trillion pixels away", {-1e12f, -5e11f}, {3e12f, 1.5e12f + 400.0f}, {0, 0, 1920, 1080}, true},
         HugeCase{"steep, far beyond 32 bits", {700.0f, -4e15f}, {900.0f, 4e15f}, {0, 0, 1920, 1080}, true},
         HugeCase{"one end near, one at 1e18", {10.0f, 20.0f}, {1e18f, 5e17f}, {0, 0, 1920, 1080}, true},

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,7 +29,9 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
+#include "UVBuffer.h"
 #include "UVImageView.h"
+#include "UVRowSpan.h"
 #include "UVUnwrap.h"
 
 struct UVRewrapJob {
@@ -49,8 +52,8 @@ struct UVRewrapJob {
 
 // One drawable triangle of the depth-sorted list: nearest (greatest view z) first.
 struct UVTriangleDepth {
-    int32_t triangleIndex = 0;
-    float depth = 0.0f;
+    int32_t triangleIndex;
+    float depth;
     bool operator<(const UVTriangleDepth& o) const { return depth > o.depth; }
 };
 
@@ -62,16 +65,27 @@ inline uint32_t uvDepthKey(float z)
     return (b & 0x80000000u) ? (b ^ 0xFFFFFFFFu) : (b ^ 0x80000000u);
 }
 
-// The key of -1e10: nothing drew at a pixel that still holds it.
+// The key of -1e10, the depth every pixel starts from: only a nearer fragment lands.
 constexpr uint32_t kUVDepthStart = 0x2FEAFD06u;
 
-// The shared result of one render: W x H depth keys and colours.
+// Zeroes a whole-frame buffer on the calling thread. One thread faulting the fresh (huge) pages
+// in is faster than a team doing it at once, which only queues the workers on the kernel's
+// page-table locks.
+template <typename U>
+void uvZero(U* p, size_t n)
+{
+    std::memset(static_cast<void*>(p), 0, n * sizeof(U));
+}
+
+// The shared result of one render. Depths are kept relative to the start key (key - start, 0 for
+// a pixel nothing reached), so a zeroed buffer is the start state; colours are only read where a
+// depth landed.
 template <typename T, int N>
 struct UVRewrapFrame {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> depth;  // kUVDepthStart where no fragment landed
-    std::vector<T> colour;        // pixel p's channel c at p * N + c
+    UVBuffer<uint32_t> depth;  // W x H, 0 where no fragment landed
+    UVBuffer<T> colour;        // pixel p's channel c at p * N + c
 };
 
 // Frame-once sharing between the bands of one render. The first caller computes the frame while
@@ -123,20 +137,22 @@ private:
 namespace uv_detail {
 
 struct RewrapVertex {
-    float clipX = 0.0f;  // device point x, y
-    float clipY = 0.0f;
-    float z = 0.0f;      // view-space z
-    float sx = 0.0f;     // screen position in frame pixels, y upward
-    float sy = 0.0f;
-    uint8_t finite = 0;  // device x and y finite
-    uint8_t visible = 0; // finite and in front of the camera
+    float clipX;      // device point x, y
+    float clipY;
+    float z;          // view-space z
+    float sx;         // screen position in frame pixels, y upward
+    float sy;
+    uint8_t finite;   // device x and y finite
+    uint8_t visible;  // finite and in front of the camera
 };
 
-// A triangle with its row range, ready to be binned into strips.
+// A triangle with its row range, ready to be binned into strips; row0 > row1: nothing to draw.
+// Trivial, so the per-frame arrays of them are made without a serial initialisation pass.
 struct RowSpan {
-    int row0 = 1;
-    int row1 = 0;  // row0 > row1: nothing to draw
+    int row0;
+    int row1;
 };
+constexpr RowSpan kNoRows{1, 0};
 
 // Cuts rows [0, H) into strips and lists, per strip, the items whose row span meets it, in item
 // order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
@@ -145,17 +161,18 @@ struct StripBins {
     int stripHeight = 16;
     int strips = 0;
     std::vector<uint32_t> start;  // strips + 1 offsets into items
-    std::vector<uint32_t> items;
+    UVBuffer<uint32_t> items;
 
-    void build(const std::vector<RowSpan>& spans, int H, int threads)
+    void build(const RowSpan* spans, size_t count, int H, int threads)
     {
-        const size_t budget = std::max<size_t>(spans.size() * 4, static_cast<size_t>(H) * 4096);
+        const size_t budget = std::max<size_t>(count * 4, static_cast<size_t>(H) * 4096);
         stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
         for (;;) {
             strips = (H + stripHeight - 1) / stripHeight;
             start.assign(static_cast<size_t>(strips) + 1, 0);
             size_t total = 0;
-            for (const RowSpan& s : spans) {
+            for (size_t i = 0; i < count; ++i) {
+                const RowSpan& s = spans[i];
                 if (s.row0 > s.row1)
                     continue;
                 const int a = s.row0 / stripHeight, b = s.row1 / stripHeight;
@@ -169,9 +186,9 @@ struct StripBins {
         }
         for (int k = 0; k < strips; ++k)
             start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
-        items.resize(start[static_cast<size_t>(strips)]);
+        items.allocate(start[static_cast<size_t>(strips)]);
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < spans.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const RowSpan& s = spans[i];
             if (s.row0 > s.row1)
                 continue;
@@ -225,8 +242,8 @@ public:
         const int W = job_.width, H = job_.height;
         frame.width = std::max(W, 0);
         frame.height = std::max(H, 0);
-        frame.depth.clear();
-        frame.colour.clear();
+        frame.depth.reset();
+        frame.colour.reset();
         if (W <= 0 || H <= 0 || job_.mesh == nullptr)
             return;
         const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -234,22 +251,25 @@ public:
         transformVertices();
 
         // Texture: the UVTexture image, or the source baked into UV space.
-        std::vector<T> baked;
+        UVBuffer<T> baked;
         UVImageView tex = job_.uvTexture;
         const bool texIsImage = job_.uvTexture.valid();
         if (!texIsImage) {
-            baked.assign(pixels * N, T(0));
-            tex.data = reinterpret_cast<unsigned char*>(baked.data());
+            baked.allocate(pixels * N);
+            uvZero(baked.get(), pixels * N);
+            tex.data = reinterpret_cast<unsigned char*>(baked.get());
             tex.bounds = UVRect{0, 0, W, H};
             tex.rowBytes = static_cast<std::ptrdiff_t>(W) * N * static_cast<std::ptrdiff_t>(sizeof(T));
             tex.components = N;
-            bake(baked);
+            bake(baked.get());
         }
 
         buildDepthList();
 
-        frame.depth.assign(pixels, kUVDepthStart);
-        frame.colour.assign(pixels * N, T(0));
+        frame.depth.allocate(pixels);
+        uvZero(frame.depth.get(), pixels);
+        frame.colour.allocate(pixels * N);
+        uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
         rasterise(frame, tex, texIsImage);
     }
 
@@ -270,7 +290,7 @@ public:
     static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
     {
         const int W = frame.width;
-        if (frame.depth.empty())
+        if (!frame.depth)
             return;
         const int y0 = std::max(band.y1, 0), y1 = std::min(band.y2, frame.height);
         const int x0 = std::max(band.x1, 0), x1 = std::min(band.x2, W);
@@ -278,7 +298,7 @@ public:
             const size_t rowBase = static_cast<size_t>(y) * static_cast<size_t>(W);
             for (int x = x0; x < x1; ++x) {
                 const size_t p = rowBase + static_cast<size_t>(x);
-                if (frame.depth[p] == kUVDepthStart)
+                if (frame.depth[p] == 0)
                     continue;
                 T* out = dst.pixel<T>(x, y);
                 if (out == nullptr)
@@ -296,14 +316,15 @@ private:
     bool parallelPixels() const { return static_cast<long>(job_.width) * job_.height >= 128 * 128; }
 
     const UVRewrapJob& job_;
-    mutable std::vector<uv_detail::RewrapVertex> verts_;
-    mutable std::vector<UVTriangleDepth> list_;
+    mutable UVBuffer<uv_detail::RewrapVertex> verts_;
+    mutable UVBuffer<UVTriangleDepth> list_;
+    mutable size_t listSize_ = 0;
 
     void transformVertices() const
     {
         const SceneMesh& mesh = *job_.mesh;
         const long nv = static_cast<long>(mesh.vertices.size());
-        verts_.assign(static_cast<size_t>(nv), uv_detail::RewrapVertex{});
+        verts_.allocate(static_cast<size_t>(nv));
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
 #pragma omp parallel for schedule(static) if (nv >= kParallelItems)
         for (long i = 0; i < nv; ++i) {
@@ -322,7 +343,7 @@ private:
 
     bool indicesValid(const SceneTriangle& t) const
     {
-        const int nv = static_cast<int>(verts_.size());
+        const int nv = static_cast<int>(verts_.size);
         return t.v0 >= 0 && t.v1 >= 0 && t.v2 >= 0 && t.v0 < nv && t.v1 < nv && t.v2 < nv;
     }
 
@@ -336,16 +357,19 @@ private:
         int col0, col1;
     };
 
-    void bake(std::vector<T>& baked) const
+    void bake(T* texels) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
         const long nt = static_cast<long>(mesh.triangles.size());
-        std::vector<BakeTri> tris(static_cast<size_t>(nt));
-        std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(nt));
+        UVBuffer<BakeTri> tris;
+        tris.allocate(static_cast<size_t>(nt));
+        UVBuffer<uv_detail::RowSpan> spans;
+        spans.allocate(static_cast<size_t>(nt));
 #pragma omp parallel for schedule(static) if (nt >= kParallelItems)
         for (long k = 0; k < nt; ++k) {
+            spans[static_cast<size_t>(k)] = uv_detail::kNoRows;
             const SceneTriangle& t = mesh.triangles[static_cast<size_t>(k)];
             if (!indicesValid(t))
                 continue;
@@ -386,12 +410,11 @@ private:
         }
 
         uv_detail::StripBins bins;
-        bins.build(spans, H, omp_get_max_threads());
+        bins.build(spans.get(), static_cast<size_t>(nt), H, omp_get_max_threads());
         const UVImageView& src = job_.src;
         const float spanX = static_cast<float>(job_.srcWidth - 1);
         const float spanY = static_cast<float>(job_.srcHeight - 1);
         const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
-        T* texels = baked.data();
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
@@ -401,9 +424,13 @@ private:
                 const BakeTri& b = tris[k];
                 const uv_detail::RowSpan& sp = spans[k];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y,
+                                     b.col0, b.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
-                    for (int i = b.col0; i <= b.col1; ++i) {
+                    int i0, i1;
+                    span.columns(j, 0.0f, i0, i1);
+                    for (int i = i0; i <= i1; ++i) {
                         const float cx = static_cast<float>(i) + 0.5f;
                         const float w0 = ((b.p1y - b.p2y) * (cx - b.p2x) + (b.p2x - b.p1x) * (cy - b.p2y)) / b.d;
                         const float w1 = ((b.p2y - b.p0y) * (cx - b.p2x) + (b.p0x - b.p2x) * (cy - b.p2y)) / b.d;
@@ -441,10 +468,10 @@ private:
     {
         const SceneMesh& mesh = *job_.mesh;
         const size_t nt = mesh.triangles.size();
-        list_.clear();
-        list_.reserve(nt);
-        std::vector<uint32_t> keys;
-        keys.reserve(nt);
+        list_.allocate(nt);
+        UVBuffer<uint32_t> keys;
+        keys.allocate(nt);
+        size_t n = 0;
         for (size_t k = 0; k < nt; ++k) {
             const SceneTriangle& t = mesh.triangles[k];
             if (!indicesValid(t))
@@ -455,17 +482,20 @@ private:
             if (!a.visible || !b.visible || !c.visible)
                 continue;
             const float depth = (a.z + b.z + c.z) / 3.0f;
-            list_.push_back(UVTriangleDepth{static_cast<int32_t>(k), depth});
-            keys.push_back(~uvDepthKey(depth));  // ascending ~key = nearest first
+            list_[n] = UVTriangleDepth{static_cast<int32_t>(k), depth};
+            keys[n] = ~uvDepthKey(depth);  // ascending ~key = nearest first
+            ++n;
         }
-        const size_t n = list_.size();
-        std::vector<UVTriangleDepth> tmpList(n);
-        std::vector<uint32_t> tmpKeys(n);
+        listSize_ = n;
+        UVBuffer<UVTriangleDepth> tmpList;
+        tmpList.allocate(n);
+        UVBuffer<uint32_t> tmpKeys;
+        tmpKeys.allocate(n);
         for (int shift = 0; shift < 32; shift += 8) {
             size_t count[257] = {};
             for (size_t i = 0; i < n; ++i)
                 ++count[((keys[i] >> shift) & 0xFFu) + 1];
-            if (count[1 + ((keys.empty() ? 0 : keys[0]) >> shift & 0xFFu)] == n)
+            if (n == 0 || count[1 + ((keys[0] >> shift) & 0xFFu)] == n)
                 continue;  // every key shares this digit
             for (int b = 0; b < 256; ++b)
                 count[b + 1] += count[b];
@@ -474,8 +504,8 @@ private:
                 tmpKeys[at] = keys[i];
                 tmpList[at] = list_[i];
             }
-            keys.swap(tmpKeys);
-            list_.swap(tmpList);
+            std::swap(keys, tmpKeys);
+            std::swap(list_, tmpList);
         }
     }
 
@@ -492,11 +522,14 @@ private:
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-        const long n = static_cast<long>(list_.size());
-        std::vector<RasterTri> tris(static_cast<size_t>(n));
-        std::vector<uv_detail::RowSpan> spans(static_cast<size_t>(n));
+        const long n = static_cast<long>(listSize_);
+        UVBuffer<RasterTri> tris;
+        tris.allocate(static_cast<size_t>(n));
+        UVBuffer<uv_detail::RowSpan> spans;
+        spans.allocate(static_cast<size_t>(n));
 #pragma omp parallel for schedule(static) if (n >= kParallelItems)
         for (long e = 0; e < n; ++e) {
+            spans[static_cast<size_t>(e)] = uv_detail::kNoRows;
             const SceneTriangle& t = mesh.triangles[static_cast<size_t>(list_[static_cast<size_t>(e)].triangleIndex)];
             const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
             const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
@@ -525,9 +558,9 @@ private:
         }
 
         uv_detail::StripBins bins;
-        bins.build(spans, H, omp_get_max_threads());
-        uint32_t* depth = frame.depth.data();
-        T* colour = frame.colour.data();
+        bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
+        uint32_t* depth = frame.depth.get();
+        T* colour = frame.colour.get();
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
@@ -537,10 +570,14 @@ private:
                 const RasterTri& r = tris[e];
                 const uv_detail::RowSpan& sp = spans[e];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+                const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
+                                     r.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
                     const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
-                    for (int i = r.col0; i <= r.col1; ++i) {
+                    int i0, i1;
+                    span.columns(j, -0.005f, i0, i1);
+                    for (int i = i0; i <= i1; ++i) {
                         const float cx = static_cast<float>(i) + 0.5f;
                         const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
                         const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
@@ -548,11 +585,15 @@ private:
                         if (!(w0 >= -0.005f && w1 >= -0.005f && w2 >= -0.005f))
                             continue;
                         const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
+                        // Strictly nearer than the start key and than what the pixel holds.
                         const uint32_t key = uvDepthKey(z);
-                        const size_t p = rowBase + static_cast<size_t>(i);
-                        if (!(key > depth[p]))
+                        if (!(key > kUVDepthStart))
                             continue;
-                        depth[p] = key;
+                        const uint32_t rel = key - kUVDepthStart;
+                        const size_t p = rowBase + static_cast<size_t>(i);
+                        if (!(rel > depth[p]))
+                            continue;
+                        depth[p] = rel;
                         const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
                         const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
                         shade(colour + p * N, tex, texIsImage, u, v);
@@ -578,12 +619,22 @@ private:
             const T* p01 = tex.pixel<const T>(t.i0, t.j1);
             const T* p11 = tex.pixel<const T>(t.i1, t.j1);
             const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
-            for (int c = 0; c < filtered; ++c) {
-                const float a = p00 ? static_cast<float>(p00[c]) : 0.0f;
-                const float b = p10 ? static_cast<float>(p10[c]) : 0.0f;
-                const float d = p01 ? static_cast<float>(p01[c]) : 0.0f;
-                const float e = p11 ? static_cast<float>(p11[c]) : 0.0f;
-                ch[c] = a * gx * gy + b * t.fx * gy + d * gx * t.fy + e * t.fx * t.fy;
+            if (p00 && p10 && p01 && p11) {
+                // Every tap present (the usual case): a fixed channel count the compiler can unroll.
+                if (filtered == 4)
+                    blend<4>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+                else if (filtered == 3)
+                    blend<3>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+                else
+                    blend<1>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+            } else {
+                for (int c = 0; c < filtered; ++c) {
+                    const float a = p00 ? static_cast<float>(p00[c]) : 0.0f;
+                    const float b = p10 ? static_cast<float>(p10[c]) : 0.0f;
+                    const float d = p01 ? static_cast<float>(p01[c]) : 0.0f;
+                    const float e = p11 ? static_cast<float>(p11[c]) : 0.0f;
+                    ch[c] = a * gx * gy + b * t.fx * gy + d * gx * t.fy + e * t.fx * t.fy;
+                }
             }
         }
         if constexpr (N == 1) {
@@ -600,6 +651,15 @@ private:
             }
             out[3] = uvToComponent<T>(alpha);
         }
+    }
+
+    template <int C>
+    static void blend(float* ch, const T* p00, const T* p10, const T* p01, const T* p11, float fx, float fy, float gx,
+                      float gy)
+    {
+        for (int c = 0; c < C; ++c)
+            ch[c] = static_cast<float>(p00[c]) * gx * gy + static_cast<float>(p10[c]) * fx * gy +
+                    static_cast<float>(p01[c]) * gx * fy + static_cast<float>(p11[c]) * fx * fy;
     }
 
     float matteAlpha(float u, float v) const

@@ -15,8 +15,9 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
+#include "UVBuffer.h"
 #include "UVImageView.h"
-#include "VertexStage.h"
+#include "UVRowSpan.h"
 
 struct UVUnwrapJob {
     const SceneMesh* mesh = nullptr;
@@ -41,46 +42,46 @@ namespace uv_detail {
 template <typename T, int N>
 inline void sampleBicubic(const UVImageView& src, int srcW, int srcH, float fx, float fy, float out[N])
 {
-    for (int c = 0; c < N; ++c)
-        out[c] = 0.0f;
-    if (srcW <= 0 || srcH <= 0)
-        return;
-    const int ix = uvFloorToInt(fx);
-    const int iy = uvFloorToInt(fy);
-    float w[4][4];
-    computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
-    int cols[4], rows[4];
-    for (int k = 0; k < 4; ++k) {
-        cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
-        rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
-    }
-    const int comps = src.components;
-    if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 &&
-        rows[3] < src.bounds.y2) {
-        std::ptrdiff_t off[4];
-        for (int i = 0; i < 4; ++i)
-            off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
-        for (int j = 0; j < 4; ++j) {
-            const T* r = src.row<const T>(rows[j]);
-            for (int i = 0; i < 4; ++i) {
-                const T* p = r + off[i];
-                const float wt = w[j][i];
-                for (int c = 0; c < N; ++c)
-                    out[c] += static_cast<float>(p[c]) * wt;
+    float acc[N] = {};  // a local sum the compiler keeps in registers
+    if (srcW > 0 && srcH > 0) {
+        const int ix = uvFloorToInt(fx);
+        const int iy = uvFloorToInt(fy);
+        float w[4][4];
+        computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
+        int cols[4], rows[4];
+        for (int k = 0; k < 4; ++k) {
+            cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
+            rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
+        }
+        const int comps = src.components;
+        if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 &&
+            rows[3] < src.bounds.y2) {
+            std::ptrdiff_t off[4];
+            for (int i = 0; i < 4; ++i)
+                off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
+            for (int j = 0; j < 4; ++j) {
+                const T* r = src.row<const T>(rows[j]);
+                for (int i = 0; i < 4; ++i) {
+                    const T* p = r + off[i];
+                    const float wt = w[j][i];
+                    for (int c = 0; c < N; ++c)
+                        acc[c] += static_cast<float>(p[c]) * wt;
+                }
             }
+        } else {
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const T* p = src.pixel<const T>(cols[i], rows[j]);
+                    if (p == nullptr)
+                        continue;
+                    const float wt = w[j][i];
+                    for (int c = 0; c < N; ++c)
+                        acc[c] += static_cast<float>(p[c]) * wt;
+                }
         }
-        return;
     }
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            const T* p = src.pixel<const T>(cols[i], rows[j]);
-            if (p == nullptr)
-                continue;
-            const float wt = w[j][i];
-            for (int c = 0; c < N; ++c)
-                out[c] += static_cast<float>(p[c]) * wt;
-        }
-    }
+    for (int c = 0; c < N; ++c)
+        out[c] = acc[c];
 }
 
 template <typename T, int N>
@@ -118,13 +119,33 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
     }
 
     // 2. Vertices into the camera image: x to the right, y downward, as fractions of the image.
-    //    A Quillon rig counts vertices behind the camera as visible.
+    //    A Quillon rig counts vertices behind the camera as visible. (The per-vertex table lives in
+    //    one UVBuffer rather than the wireframe's VertexTable: for a dense mesh it is megabytes per
+    //    band, fresh every call, and huge pages fault it in far faster.)
+    struct CamPoint {
+        Vec2 t;
+        uint32_t visible;
+    };
     const size_t nv = mesh.vertices.size();
-    VertexTable table;
-    projectMeshVertices(mesh, job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon,
-                        [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; }, table);
-    const bool anyUV = std::any_of(mesh.vertices.begin(), mesh.vertices.end(),
-                                   [](const SceneVertex& v) { return v.hasUV; });
+    UVBuffer<CamPoint> camPt;
+    camPt.allocate(nv);
+    bool anyUV = false;
+    for (size_t i = 0; i < nv; ++i) {
+        const SceneVertex& v = mesh.vertices[i];
+        anyUV = anyUV || v.hasUV;
+        camPt[i].visible = 0;
+        const Vec3 p{v.position.x * job.modelScale.x + job.worldOffset.x,
+                     v.position.y * job.modelScale.y + job.worldOffset.y,
+                     v.position.z * job.modelScale.z + job.worldOffset.z};
+        const Vec3 e = multiplyMatrixVec3(job.view, p);
+        if (!job.isQuillon && !(e.z < 0.0f))
+            continue;
+        const Vec3 d = multiplyMatrixVec3(job.projection, e);
+        if (!(std::fabs(d.x) <= std::numeric_limits<float>::max() && std::fabs(d.y) <= std::numeric_limits<float>::max()))
+            continue;
+        camPt[i].t = Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f};
+        camPt[i].visible = 1;
+    }
 
     // 3-4. Triangles in list order, rasterised in UV space; a later triangle overwrites.
     const int nvi = static_cast<int>(nv);
@@ -136,14 +157,14 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
         if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
             continue;
-        if (!table.visible(ia) || !table.visible(ib) || !table.visible(ic))
+        if (!camPt[ia].visible || !camPt[ib].visible || !camPt[ic].visible)
             continue;
         const SceneVertex& A = mesh.vertices[ia];
         const SceneVertex& B = mesh.vertices[ib];
         const SceneVertex& C = mesh.vertices[ic];
         if (!A.hasUV || !B.hasUV || !C.hasUV)
             continue;
-        const Vec2 tA = table.points[ia], tB = table.points[ib], tC = table.points[ic];
+        const Vec2 tA = camPt[ia].t, tB = camPt[ib].t, tC = camPt[ic].t;
         if (job.faceCulling != 0 &&
             !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
             continue;
@@ -165,9 +186,12 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         if (std::fabs(D) < 1e-4f)
             continue;
 
+        const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
         for (int y = ymin; y <= ymax; ++y) {
             const float py = static_cast<float>(y) + 0.5f;
-            for (int x = xmin; x <= xmax; ++x) {
+            int x0, x1;
+            span.columns(y, 0.0f, x0, x1);
+            for (int x = x0; x <= x1; ++x) {
                 const float px = static_cast<float>(x) + 0.5f;
                 const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
                 if (wA < 0.0f)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -454,12 +455,20 @@ TEST_P(WireframeMeshes, SamePictureAs)
 }
 
 const std::vector<Vec3> kQuad = {{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}, {0, 0, 150}, {10, 0, 0}, {30, 0, 0}};
+const std::vector<Vec3> kQuadAndEyePlane = {
+    {-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}, {0, 0, 150}, {10, 0, 0}, {30, 0, 0},
+    {5, 5, 100}, {5, std::numeric_limits<float>::quiet_NaN(), 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WireframeMeshes,
     ::testing::Values(
         // Corner 4 is behind the eye: its triangle draws no edge, the shared edge still comes from the other.
         MeshCase{"corner behind the camera", meshOf(kQuad, {{0, 1, 2}, {0, 2, 4}}), meshOf(kQuad, {{0, 1, 2}}), 0, true},
+        // View z exactly 0 (the eye's own plane) and a position that is not a number: not visible.
+        MeshCase{"corner at view z 0", meshOf(kQuadAndEyePlane, {{0, 1, 2}, {0, 2, 7}, {7, 2, 3}}),
+                 meshOf(kQuad, {{0, 1, 2}}), 0, true},
+        MeshCase{"corner not a number", meshOf(kQuadAndEyePlane, {{0, 1, 2}, {0, 2, 8}}), meshOf(kQuad, {{0, 1, 2}}), 0,
+                 true},
         MeshCase{"index out of range or negative", meshOf(kQuad, {{0, 1, 99}, {0, 1, 2}, {-1, 2, 3}, {0, 2, 7}}),
                  meshOf(kQuad, {{0, 1, 2}}), 0, true},
         // A triangle of zero screen area: drawn with back faces, not with front faces.

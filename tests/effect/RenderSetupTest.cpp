@@ -400,6 +400,15 @@ TEST_F(RenderSetupTest, PosZTakesNoPart) {
     };
     const auto ref = at(100, 0);
     for (double z : {-1000.0, -1.0, 0.0, 250.0, 1000.0}) EXPECT_TRUE(at(z, 0)->samePixels(*ref)) << "posZ " << z;
+    // The fallback eye sits at z = -1000 whatever posZ says: the mesh around the origin lies behind it
+    // (it looks down -z), so no line is drawn; from posZ's 100 the mesh would be in view.
+    auto linePixels = [](const ImageBuffer& out) {
+        int n = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) n += out.get(x, y, 0) == 0.0f && out.get(x, y, 1) == 1.0f;
+        return n;
+    };
+    EXPECT_EQ(linePixels(*ref), 0);
 }
 
 // Scene time = (t + frameOffset) / rate, rate from the host or the table, 24 for anything else.

@@ -6,6 +6,22 @@ CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::Imag
 
 CameraProjectionBase::~CameraProjectionBase() = default;
 
+void CameraProjectionBase::useSceneCamera(const SceneCamera& camera)
+{
+    fovIsHorizontal = camera.fovDegrees < 0.0f;
+    fovDegrees = fovIsHorizontal ? -camera.fovDegrees : camera.fovDegrees;
+    cameraPosition = camera.position;
+    cameraTransform = camera.worldMatrix;
+    filmWidth = camera.filmWidth;
+    filmHeight = camera.filmHeight;
+    filmOffsetX = camera.filmOffsetX;
+    filmOffsetY = camera.filmOffsetY;
+    focalLength = camera.focalLength;
+    hasCameraTransform = true;
+    isQuillon = camera.isQuillonCamera;
+    cameraMissing = false;
+}
+
 void CameraProjectionBase::process()
 {
     struct Forget {

@@ -111,20 +111,7 @@ inline ExpectedScene readExpectedScene(const std::string& cameraFile, const std:
 }
 
 // Fills the processor's camera fields as the render set-up does for a loaded camera.
-inline void applyCamera(CameraProjectionBase& p, const SceneCamera& c)
-{
-    p.fovIsHorizontal = c.fovDegrees < 0.0f;
-    p.fovDegrees = p.fovIsHorizontal ? -c.fovDegrees : c.fovDegrees;
-    p.cameraPosition = c.position;
-    p.cameraTransform = c.worldMatrix;
-    p.filmWidth = c.filmWidth;
-    p.filmHeight = c.filmHeight;
-    p.filmOffsetX = c.filmOffsetX;
-    p.filmOffsetY = c.filmOffsetY;
-    p.focalLength = c.focalLength;
-    p.hasCameraTransform = true;
-    p.isQuillon = c.isQuillonCamera;
-}
+inline void applyCamera(CameraProjectionBase& p, const SceneCamera& c) { p.useSceneCamera(c); }
 
 // Where a scene point lands in a W x H frame, computed from the camera's film back and focal length
 // (a horizontal field of view), in double precision, without the renderer's matrix helpers.

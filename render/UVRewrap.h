@@ -325,6 +325,7 @@ private:
         const SceneMesh& mesh = *job_.mesh;
         const long nv = static_cast<long>(mesh.vertices.size());
         verts_.allocate(static_cast<size_t>(nv));
+        uvZero(verts_.get(), static_cast<size_t>(nv));  // fault the pages in on this thread
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
 #pragma omp parallel for schedule(static) if (nv >= kParallelItems)
         for (long i = 0; i < nv; ++i) {
@@ -365,6 +366,7 @@ private:
         const long nt = static_cast<long>(mesh.triangles.size());
         UVBuffer<BakeTri> tris;
         tris.allocate(static_cast<size_t>(nt));
+        uvZero(tris.get(), static_cast<size_t>(nt));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
         spans.allocate(static_cast<size_t>(nt));
 #pragma omp parallel for schedule(static) if (nt >= kParallelItems)
@@ -421,7 +423,7 @@ private:
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
                 const uint32_t k = bins.items[e];
-                const BakeTri& b = tris[k];
+                const BakeTri b = tris[k];  // a local copy: the texel stores cannot alias it
                 const uv_detail::RowSpan& sp = spans[k];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
                 const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y,
@@ -525,6 +527,7 @@ private:
         const long n = static_cast<long>(listSize_);
         UVBuffer<RasterTri> tris;
         tris.allocate(static_cast<size_t>(n));
+        uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
         spans.allocate(static_cast<size_t>(n));
 #pragma omp parallel for schedule(static) if (n >= kParallelItems)
@@ -567,7 +570,7 @@ private:
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
-                const RasterTri& r = tris[e];
+                const RasterTri r = tris[e];  // a local copy: the colour stores cannot alias it
                 const uv_detail::RowSpan& sp = spans[e];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
                 const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,

@@ -19,25 +19,35 @@ public:
               int row1)
         : col0_(col0), col1_(col1)
     {
-        const double dd = d;
+        // A narrow box is cheaper to test whole than to narrow.
+        narrow_ = col1 - col0 >= 8;
+        if (!narrow_)
+            return;
+        const double invd = 1.0 / static_cast<double>(d);
         const double mx = std::max(std::fabs(col0 + 0.5 - px), std::fabs(col1 + 0.5 - px));
         const double my = std::max(std::fabs(row0 + 0.5 - py), std::fabs(row1 + 0.5 - py));
         const double a[2] = {a0, a1}, b[2] = {b0, b1};
         for (int k = 0; k < 2; ++k) {
-            slope_[k] = a[k] / dd;
-            base_[k] = -a[k] * px / dd;
-            rowSlope_[k] = b[k] / dd;
+            slope_[k] = a[k] * invd;
+            base_[k] = -a[k] * px * invd;
+            rowSlope_[k] = b[k] * invd;
             // A few roundings of the float evaluation, bounded with a wide margin.
-            err_[k] = 1e-6 * (std::fabs(a[k]) * mx + std::fabs(b[k]) * my) / std::fabs(dd) + 1e-6;
+            err_[k] = 1e-6 * (std::fabs(a[k]) * mx + std::fabs(b[k]) * my) * std::fabs(invd) + 1e-6;
         }
         slope_[2] = -(slope_[0] + slope_[1]);
         err_[2] = err_[0] + err_[1] + 1e-6;
+        for (int k = 0; k < 3; ++k)
+            invSlope_[k] = slope_[k] != 0.0 ? 1.0 / slope_[k] : 0.0;
         py_ = py;
     }
 
     // Columns [lo, hi] of row j (pixel centre j + 0.5) worth testing against the threshold.
     void columns(int j, float threshold, int& lo, int& hi) const
     {
+        lo = col0_;
+        hi = col1_;
+        if (!narrow_)
+            return;
         const double cy = j + 0.5 - py_;
         double w[3];
         w[0] = base_[0] + rowSlope_[0] * cy;
@@ -47,14 +57,12 @@ public:
         for (int k = 0; k < 3; ++k) {
             if (!(slope_[k] != 0.0))
                 continue;
-            const double bound = (threshold - err_[k] - w[k]) / slope_[k];  // weight(cx) = w[k] + slope * cx
+            const double bound = (threshold - err_[k] - w[k]) * invSlope_[k];  // weight(cx) = w[k] + slope * cx
             if (slope_[k] > 0.0)
                 left = std::max(left, bound);
             else
                 right = std::min(right, bound);
         }
-        lo = col0_;
-        hi = col1_;
         // Pixel i has its centre at i + 0.5; one more pixel either side for the double arithmetic.
         if (left > col0_ + 1.0)
             lo = left >= col1_ + 2.0 ? col1_ + 1 : static_cast<int>(std::floor(left - 0.5)) - 1;
@@ -66,6 +74,7 @@ public:
 
 private:
     int col0_, col1_;
-    double slope_[3] = {}, base_[2] = {}, rowSlope_[2] = {}, err_[3] = {};
+    bool narrow_ = false;
+    double slope_[3] = {}, invSlope_[3] = {}, base_[2] = {}, rowSlope_[2] = {}, err_[3] = {};
     double py_ = 0.0;
 };

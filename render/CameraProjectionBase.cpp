@@ -37,6 +37,8 @@ void CameraProjectionBase::preProcess()
     _wireframeFrame.ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
+    // Only when the bands will draw a wireframe on the CPU. (A frame that the Vulkan hand-off renders whole
+    // needs none of it: that test joins here with the hand-off.)
     if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
         mesh.triangles.empty())
         return;

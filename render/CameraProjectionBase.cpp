@@ -1,9 +1,54 @@
 #include "CameraProjectionProcessor.h"
 #include "VertexStage.h"
+#include "ofxsMultiThread.h"
 
 CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::ImageProcessor(effect) {}
 
 CameraProjectionBase::~CameraProjectionBase() = default;
+
+void CameraProjectionBase::useSceneCamera(const SceneCamera& camera)
+{
+    fovIsHorizontal = camera.fovDegrees < 0.0f;
+    fovDegrees = fovIsHorizontal ? -camera.fovDegrees : camera.fovDegrees;
+    cameraPosition = camera.position;
+    cameraTransform = camera.worldMatrix;
+    filmWidth = camera.filmWidth;
+    filmHeight = camera.filmHeight;
+    filmOffsetX = camera.filmOffsetX;
+    filmOffsetY = camera.filmOffsetY;
+    focalLength = camera.focalLength;
+    hasCameraTransform = true;
+    isQuillon = camera.isQuillonCamera;
+    cameraMissing = false;
+}
+
+void CameraProjectionBase::process()
+{
+    struct Forget {
+        WireframeFrame& frame;
+        ~Forget() { frame.ready = false; }
+    } forget{_wireframeFrame};
+    _wireframeFrame.ready = false;
+    OFX::ImageProcessor::process();
+}
+
+void CameraProjectionBase::preProcess()
+{
+    _wireframeFrame.ready = false;
+    if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
+        return;
+    // Only when the bands will draw a wireframe on the CPU. (A frame that the Vulkan hand-off renders whole
+    // needs none of it: that test joins here with the hand-off.)
+    if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
+        mesh.triangles.empty())
+        return;
+    int width = 0, height = 0;
+    renderFrameSize(*this, width, height);
+    Matrix4 view, projection;
+    buildRenderCamera(*this, width, height, view, projection);
+    _wireframeFrame.prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
+                            OFX::MultiThread::getNumCPUs());
+}
 
 void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)
 {

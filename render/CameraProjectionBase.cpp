@@ -1,9 +1,36 @@
 #include "CameraProjectionProcessor.h"
 #include "VertexStage.h"
+#include "ofxsMultiThread.h"
 
 CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::ImageProcessor(effect) {}
 
 CameraProjectionBase::~CameraProjectionBase() = default;
+
+void CameraProjectionBase::process()
+{
+    struct Forget {
+        WireframeFrame& frame;
+        ~Forget() { frame.ready = false; }
+    } forget{_wireframeFrame};
+    _wireframeFrame.ready = false;
+    OFX::ImageProcessor::process();
+}
+
+void CameraProjectionBase::preProcess()
+{
+    _wireframeFrame.ready = false;
+    if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
+        return;
+    if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
+        mesh.triangles.empty())
+        return;
+    int width = 0, height = 0;
+    renderFrameSize(*this, width, height);
+    Matrix4 view, projection;
+    buildRenderCamera(*this, width, height, view, projection);
+    _wireframeFrame.prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
+                            OFX::MultiThread::getNumCPUs());
+}
 
 void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)
 {

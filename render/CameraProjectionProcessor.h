@@ -4,6 +4,7 @@
 
 #include "CameraMath.h"
 #include "SceneTypes.h"
+#include "WireframeFrame.h"
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
 
@@ -44,6 +45,15 @@ public:
     OFX::Image* dstImage() const { return _dstImg; }
     const OfxRectI& renderWindow() const { return _renderWindow; }
     OFX::ImageEffect& effect() const { return _effect; }
+
+    // The frame's wireframe geometry lives for one process() call.
+    void process() override;
+    // On the CPU path of a wireframe render: the vertex stage and the triangle filing, once for the
+    // frame on the host's threads, before the bands run.
+    void preProcess() override;
+
+protected:
+    WireframeFrame _wireframeFrame;
 };
 
 // Frame size W x H of one render: the destination's bounds when the render window starts at row 0,

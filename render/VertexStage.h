@@ -30,12 +30,13 @@ inline Vec3 intoCameraAxes(const Vec3& o, const Matrix4& c)
                 o.x * c.m[2] + o.y * c.m[6] + o.z * c.m[10]};
 }
 
-// One screen point and one visibility bit per mesh vertex, allocated once per call.
+// One screen point and one visibility bit per mesh vertex. Reset clears the bits only: the point of
+// a vertex that is not visible is never read.
 class VertexTable {
 public:
     void reset(std::size_t count)
     {
-        points.assign(count, Vec2{});
+        points.resize(count);
         bits.assign((count + 63) / 64, 0);
     }
     bool visible(std::size_t i) const { return (bits[i >> 6] >> (i & 63)) & 1u; }
@@ -90,15 +91,18 @@ __attribute__((always_inline)) inline void multiply4(const Matrix4& m, __m128 x,
 // Projects every vertex: p = q (.) scale + offset, e = V p, d = P e. A vertex is visible when |d.x| and
 // |d.y| are finite (at most FLT_MAX) and, when requireInFront is set, e.z < 0; a visible vertex gets
 // toScreen(d) as its point. No clipping: a triangle counts only when all its corners are visible.
-// Every band of every render runs this over the whole mesh, so four vertices go at a time where the
-// processor allows, with the same single-precision operations as the one-vertex form.
+// Four vertices go at a time where the processor allows, with the same single-precision operations
+// as the one-vertex form.
+// projectVertexRange fills the vertices [begin, end) of a table already reset to the mesh's size;
+// ranges that start on a multiple of 64 touch disjoint words of the visibility bits, so several
+// threads may fill such ranges of one table at once.
 template <class ToScreen>
-void projectMeshVertices(const SceneMesh& mesh, const Vec3& scale, const Vec3& offset, const Matrix4& view,
-                         const Matrix4& projection, bool requireInFront, ToScreen toScreen, VertexTable& table)
+void projectVertexRange(const SceneMesh& mesh, std::size_t begin, std::size_t end, const Vec3& scale,
+                        const Vec3& offset, const Matrix4& view, const Matrix4& projection, bool requireInFront,
+                        ToScreen toScreen, VertexTable& table)
 {
-    const std::size_t count = mesh.vertices.size();
-    table.reset(count);
-    std::size_t i = 0;
+    const std::size_t count = end;
+    std::size_t i = begin;
 #if defined(__SSE2__)
     using namespace vertexstage;
     const __m128 sx = _mm_set1_ps(scale.x), sy = _mm_set1_ps(scale.y), sz = _mm_set1_ps(scale.z);
@@ -140,4 +144,13 @@ void projectMeshVertices(const SceneMesh& mesh, const Vec3& scale, const Vec3& o
         table.points[i] = toScreen(d);
         table.setVisible(i);
     }
+}
+
+template <class ToScreen>
+void projectMeshVertices(const SceneMesh& mesh, const Vec3& scale, const Vec3& offset, const Matrix4& view,
+                         const Matrix4& projection, bool requireInFront, ToScreen toScreen, VertexTable& table)
+{
+    table.reset(mesh.vertices.size());
+    projectVertexRange(mesh, 0, mesh.vertices.size(), scale, offset, view, projection, requireInFront, toScreen,
+                       table);
 }

@@ -6,7 +6,7 @@
 
 #include "CameraProjectionProcessor.h"
 #include "LineStepping.h"
-#include "VertexStage.h"
+#include "WireframeFrame.h"
 
 template <class T, int N, int maxValue>
 void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& band, const Matrix4& view,
@@ -15,12 +15,14 @@ void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& 
     OFX::Image* dst = _dstImg;
     if (dst == nullptr)
         return;
-    const float W = static_cast<float>(width);
-    const float H = static_cast<float>(height);
-    VertexTable table;
-    projectMeshVertices(mesh, modelScale, wireframeModelOffset(*this), view, projection, true,
-                        [W, H](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f * W, (d.y + 1.0f) * 0.5f * H}; },
-                        table);
+    // The frame's geometry, prepared before the bands ran; a call made outside process() prepares
+    // its own for its rows.
+    const WireframeFrame* frame = &_wireframeFrame;
+    WireframeFrame own;
+    if (!_wireframeFrame.ready) {
+        own.prepare(*this, view, projection, width, height, band.y1, band.y2, 1);
+        frame = &own;
+    }
 
     // Opaque green in RGBA, full value in one channel.
     T colour[N];
@@ -32,31 +34,28 @@ void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& 
     } else {
         colour[0] = T(maxValue);
     }
-    auto plot = [dst, &colour](int x, int y) {
-        if (void* px = dst->getPixelAddress(x, y))
-            std::memcpy(px, colour, sizeof colour);
+    auto drawWith = [&](auto&& plot) {
+        frame->forEachTriangleNear(band.y1, band.y2, [&](const Vec2& a, const Vec2& b, const Vec2& c) {
+            stepLineInRect(a, b, band, plot);
+            stepLineInRect(b, c, band, plot);
+            stepLineInRect(c, a, band, plot);
+        });
     };
-
-    // A triangle whose rows all lie more than a pixel away from the band cannot reach it (line pixels
-    // stay within the truncated end points); the line stepping decides exactly for the others.
-    const float bandLow = static_cast<float>(band.y1) - 1.0f;
-    const float bandHigh = static_cast<float>(band.y2) + 1.0f;
-    const std::size_t vertexCount = mesh.vertices.size();
-    for (const SceneTriangle& t : mesh.triangles) {
-        if (t.v0 < 0 || t.v1 < 0 || t.v2 < 0 || static_cast<std::size_t>(t.v0) >= vertexCount ||
-            static_cast<std::size_t>(t.v1) >= vertexCount || static_cast<std::size_t>(t.v2) >= vertexCount)
-            continue;
-        if (!table.visible(t.v0) || !table.visible(t.v1) || !table.visible(t.v2))
-            continue;
-        const Vec2 a = table.points[t.v0];
-        const Vec2 b = table.points[t.v1];
-        const Vec2 c = table.points[t.v2];
-        if (std::max(a.y, std::max(b.y, c.y)) < bandLow || std::min(a.y, std::min(b.y, c.y)) >= bandHigh)
-            continue;
-        if (faceCulling != 0 && !shouldRenderTriangle(a.x / W, a.y / H, b.x / W, b.y / H, c.x / W, c.y / H, faceCulling))
-            continue;
-        stepLineInRect(a, b, band, plot);
-        stepLineInRect(b, c, band, plot);
-        stepLineInRect(c, a, band, plot);
+    // The stepping writes only inside the band: when the band lies inside the image, its pixels are
+    // addressed from the band's corner.
+    const OfxRectI& db = dst->getBounds();
+    char* corner = static_cast<char*>(dst->getPixelAddress(band.x1, band.y1));
+    if (corner != nullptr && band.x2 <= db.x2 && band.y2 <= db.y2) {
+        const std::ptrdiff_t rowBytes = dst->getRowBytes();
+        const int x1 = band.x1, y1 = band.y1;
+        drawWith([=, &colour](int x, int y) {
+            std::memcpy(corner + (y - y1) * rowBytes + static_cast<std::ptrdiff_t>(x - x1) * sizeof colour, colour,
+                        sizeof colour);
+        });
+    } else {
+        drawWith([dst, &colour](int x, int y) {
+            if (void* px = dst->getPixelAddress(x, y))
+                std::memcpy(px, colour, sizeof colour);
+        });
     }
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "RenderTestSupport.h"
+#include "VertexStage.h"
 
 namespace {
 
@@ -261,6 +265,98 @@ TEST(WireframeBandsThreads, SmallTrianglesAcrossBandEdges)
     }
 }
 
+// A mesh large enough that the frame's vertex stage and triangle filing run on several threads, with
+// small triangles, triangles taller than the frame, triangles partly behind the camera and bad
+// indices, against a plain stepping of every edge done here.
+TEST(WireframeBandsThreads, LargeMeshAgainstPlainStepping)
+{
+    SceneMesh mesh;
+    mesh.loaded = true;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-45.0f, 45.0f), size(-1.5f, 1.5f), far(-400.0f, 400.0f),
+        depth(-20.0f, 20.0f);
+    for (int i = 0; i < 24000; ++i) {
+        const int base = static_cast<int>(mesh.vertices.size());
+        const int kind = i % 50;
+        const Vec3 c{pos(rng), pos(rng), 0.0f};
+        for (int k = 0; k < 3; ++k) {
+            Vec3 q{c.x + size(rng), c.y + size(rng), 0.0f};
+            if (kind == 1)  // across the whole frame and beyond
+                q = Vec3{far(rng), far(rng), 0.0f};
+            if (kind == 2 && k == 0)  // one corner behind the camera, others near it
+                q.z = 100.0f + std::fabs(depth(rng));
+            if (kind == 3)
+                q.z = depth(rng) + 90.0f;  // close to the eye: long lines
+            mesh.vertices.push_back(SceneVertex{q, Vec2{}, false});
+        }
+        SceneTriangle t{base, base + 1, base + 2};
+        if (kind == 4)
+            t.v1 = -1;
+        if (kind == 5)
+            t.v2 = 1 << 30;
+        mesh.triangles.push_back(t);
+    }
+
+    // The frame's edges stepped one pixel at a time over the whole window.
+    Job job;
+    job.mesh = &mesh;
+    const int W = job.bounds.x2 - job.bounds.x1, H = job.bounds.y2 - job.bounds.y1;
+    OFX::ImageEffect effect(nullptr);
+    CameraProjectionProcessor<float, 1, 1> camera(effect);
+    camera.cameraPosition = Vec3{0.0f, 0.0f, 100.0f};
+    Matrix4 view, projection;
+    buildRenderCamera(camera, W, H, view, projection);
+    Mask expected(static_cast<std::size_t>(W) * H, 0);
+    auto screen = [&](int v, Vec2& s) {
+        Vec3 d;
+        if (!projectVertex(mesh.vertices[v].position, Vec3{1, 1, 1}, Vec3{0, 0, 0}, view, projection, true, d))
+            return false;
+        s = Vec2{(d.x + 1.0f) * 0.5f * W, (d.y + 1.0f) * 0.5f * H};
+        return std::fabs(s.x) < 1e6f && std::fabs(s.y) < 1e6f;  // this stepping walks every pixel
+    };
+    auto step = [&](Vec2 a, Vec2 b) {
+        int64_t x = static_cast<int64_t>(a.x), y = static_cast<int64_t>(a.y);
+        const int64_t x1 = static_cast<int64_t>(b.x), y1 = static_cast<int64_t>(b.y);
+        const int64_t dx = std::llabs(x1 - x), dy = std::llabs(y1 - y), sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
+        int64_t err = dx - dy;
+        for (;;) {
+            if (x >= 0 && x < W && y >= 0 && y < H)
+                expected[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] = 1;
+            if (x == x1 && y == y1)
+                break;
+            const int64_t e2 = 2 * err;
+            if (e2 > -dy) {
+                err -= dy;
+                x += sx;
+            }
+            if (e2 < dx) {
+                err += dx;
+                y += sy;
+            }
+        }
+    };
+    int tall = 0;
+    for (const SceneTriangle& t : mesh.triangles) {
+        Vec2 a, b, c;
+        const int n = static_cast<int>(mesh.vertices.size());
+        if (t.v0 < 0 || t.v1 < 0 || t.v2 < 0 || t.v0 >= n || t.v1 >= n || t.v2 >= n)
+            continue;
+        const bool visible[3] = {screen(t.v0, a), screen(t.v1, b), screen(t.v2, c)};
+        if (!visible[0] || !visible[1] || !visible[2])
+            continue;
+        tall += std::max(a.y, std::max(b.y, c.y)) - std::min(a.y, std::min(b.y, c.y)) > 150.0f;
+        step(a, b);
+        step(b, c);
+        step(c, a);
+    }
+    ASSERT_GT(tall, 100);
+
+    for (unsigned threads : {0u, 1u, 3u, 8u}) {
+        job.threads = threads;
+        EXPECT_TRUE(expected == (render<float, 1, 1>(job))) << threads << " threads";
+    }
+}
+
 // Eight renders of two instances at once, each split into bands on the host's threads, give the
 // pixels of the same renders made one at a time.
 TEST(WireframeRenderThreads, ConcurrentRendersMatchSequential)
@@ -359,12 +455,20 @@ TEST_P(WireframeMeshes, SamePictureAs)
 }
 
 const std::vector<Vec3> kQuad = {{-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}, {0, 0, 150}, {10, 0, 0}, {30, 0, 0}};
+const std::vector<Vec3> kQuadAndEyePlane = {
+    {-20, -20, 0}, {20, -20, 0}, {20, 20, 0}, {-20, 20, 0}, {0, 0, 150}, {10, 0, 0}, {30, 0, 0},
+    {5, 5, 100}, {5, std::numeric_limits<float>::quiet_NaN(), 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WireframeMeshes,
     ::testing::Values(
         // Corner 4 is behind the eye: its triangle draws no edge, the shared edge still comes from the other.
         MeshCase{"corner behind the camera", meshOf(kQuad, {{0, 1, 2}, {0, 2, 4}}), meshOf(kQuad, {{0, 1, 2}}), 0, true},
+        // View z exactly 0 (the eye's own plane) and a position that is not a number: not visible.
+        MeshCase{"corner at view z 0", meshOf(kQuadAndEyePlane, {{0, 1, 2}, {0, 2, 7}, {7, 2, 3}}),
+                 meshOf(kQuad, {{0, 1, 2}}), 0, true},
+        MeshCase{"corner not a number", meshOf(kQuadAndEyePlane, {{0, 1, 2}, {0, 2, 8}}), meshOf(kQuad, {{0, 1, 2}}), 0,
+                 true},
         MeshCase{"index out of range or negative", meshOf(kQuad, {{0, 1, 99}, {0, 1, 2}, {-1, 2, 3}, {0, 2, 7}}),
                  meshOf(kQuad, {{0, 1, 2}}), 0, true},
         // A triangle of zero screen area: drawn with back faces, not with front faces.

@@ -9,10 +9,15 @@ CameraProjectionBase::~CameraProjectionBase() = default;
 void CameraProjectionBase::process()
 {
     struct Forget {
-        WireframeFrame& frame;
-        ~Forget() { frame.ready = false; }
-    } forget{_wireframeFrame};
+        CameraProjectionBase& p;
+        ~Forget()
+        {
+            p._wireframeFrame.ready = false;
+            p.uvFrame.release();
+        }
+    } forget{*this};
     _wireframeFrame.ready = false;
+    uvFrame.release();
     OFX::ImageProcessor::process();
 }
 

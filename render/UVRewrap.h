@@ -17,12 +17,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <omp.h>
@@ -30,6 +28,7 @@
 #include "SceneTypes.h"
 #include "CameraMath.h"
 #include "UVBuffer.h"
+#include "UVFrameSlot.h"
 #include "UVImageView.h"
 #include "UVRowSpan.h"
 #include "UVUnwrap.h"
@@ -88,51 +87,9 @@ struct UVRewrapFrame {
     UVBuffer<T> colour;        // pixel p's channel c at p * N + c
 };
 
-// Frame-once sharing between the bands of one render. The first caller computes the frame while
-// holding no lock; later callers sleep until it is ready. When the computation throws (an
-// allocation failure), the frame goes back to empty, the waiters are woken and the next of them
-// tries again, and the exception leaves the band that threw. No caller ever waits on a band that
-// has not started computing, so bands run one after another on one thread never block.
+// Frame-once sharing between the bands of one render (see UVFrameSlot.h).
 template <typename T, int N>
-class UVRewrapShared {
-public:
-    template <typename Compute>
-    const UVRewrapFrame<T, N>& acquire(Compute&& compute)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (state_ == State::Ready)
-                return frame_;
-            if (state_ == State::Empty)
-                break;
-            ready_.wait(lock);
-        }
-        state_ = State::Busy;
-        lock.unlock();
-        try {
-            compute(frame_);
-        } catch (...) {
-            lock.lock();
-            frame_ = UVRewrapFrame<T, N>{};
-            state_ = State::Empty;
-            lock.unlock();
-            ready_.notify_all();
-            throw;
-        }
-        lock.lock();
-        state_ = State::Ready;
-        lock.unlock();
-        ready_.notify_all();
-        return frame_;
-    }
-
-private:
-    enum class State { Empty, Busy, Ready };
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    State state_ = State::Empty;
-    UVRewrapFrame<T, N> frame_;
-};
+using UVRewrapShared = UVShared<UVRewrapFrame<T, N>>;
 
 namespace uv_detail {
 

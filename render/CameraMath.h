@@ -51,7 +51,7 @@ void applyFilmOffsets(Matrix4& projection, float offsetX, float offsetY, float f
 bool shouldRenderTriangle(float x0, float y0, float x1, float y1, float x2, float y2, int cullingMode);
 
 // Keys cubic with a = -0.5 of the distance t; 0 from 2 on and for NaN.
-inline float cubicWeight(float t)
+__attribute__((always_inline)) inline float cubicWeight(float t)
 {
     const float a = std::fabs(t);
     if (a < 1.0f)
@@ -64,7 +64,7 @@ inline float cubicWeight(float t)
 // Catmull-Rom (Keys, a = -0.5) weights of the 4 x 4 taps around a sample at offset (fx, fy) from its
 // base texel; weights[j][i]: j the row (y tap), i the column (x tap); normalised when the sum is > 0.
 // Inline: the UV unwrap calls it once per pixel.
-inline void computeCubicWeights(float weights[4][4], float fx, float fy)
+__attribute__((always_inline)) inline void computeCubicWeights(float weights[4][4], float fx, float fy)
 {
     float wx[4];
     float wy[4];

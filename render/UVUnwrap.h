@@ -1,9 +1,9 @@
 // UV unwrap of one row band: the source, as the scene camera sees it, re-projected into the
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
-// Each band clears its rows, carries every vertex into the camera image, and rasterises every
-// kept triangle in UV space with its box clamped to the band, so a band only visits its own rows.
-// The per-vertex arrays are made once per call; nothing is allocated per triangle or per pixel.
+// The vertex stage and the triangle set-up run once per render and are shared by the bands; each
+// band clears its rows and rasterises, in UV space, the triangles binned to its rows, clipped to
+// them. Nothing is allocated per triangle or per pixel.
 #pragma once
 
 #include <algorithm>
@@ -15,9 +15,13 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
+#include <omp.h>
+
 #include "UVBuffer.h"
+#include "UVFrameSlot.h"
 #include "UVImageView.h"
 #include "UVRowSpan.h"
+#include "VertexStage.h"
 
 struct UVUnwrapJob {
     const SceneMesh* mesh = nullptr;
@@ -103,11 +107,114 @@ inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
 
 }  // namespace uv_detail
 
-// Renders one band. abortRequested() is asked once per row of the clear only.
-template <typename T, int N, int MaxValue, typename AbortFn>
-void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& abortRequested)
+// The whole-frame work of one render, shared by its bands: every vertex carried into the camera
+// image once, and the triangles that can draw (valid, visible, with UVs, kept by the culling, of a
+// finite UV box and an area of at least 1e-4) set up once and binned into strips of the render
+// window's rows. Each strip lists its triangles in mesh order, so a band that walks the strips it
+// meets, each strip's triangles clipped to that strip's rows, paints every pixel in list order,
+// the same as walking the whole list.
+struct UVUnwrapTri {
+    float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
+    float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
+    float d;
+    int xmin, xmax;  // truncated box columns, not yet clamped to a band
+};
+
+struct UVUnwrapFrame {
+    int rowLo = 0;  // the rows the frame covers: [rowLo, rowLo + strip rows)
+    bool anyUV = false;
+    bool hasVertices = false;
+    UVBuffer<UVUnwrapTri> tris;
+    UVBuffer<uv_detail::RowSpan> rows;  // per triangle, relative to rowLo; row0 > row1: not drawn
+    uv_detail::StripBins bins;
+};
+
+using UVUnwrapShared = UVShared<UVUnwrapFrame>;
+
+namespace uv_detail {
+
+inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
 {
     const SceneMesh& mesh = *job.mesh;
+    const size_t nv = mesh.vertices.size();
+    frame.rowLo = window.y1;
+    frame.hasVertices = nv > 0;
+    frame.anyUV = false;
+    for (size_t i = 0; i < nv && !frame.anyUV; ++i)
+        frame.anyUV = mesh.vertices[i].hasUV;
+
+    // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
+    // Quillon rig counts vertices behind the camera as visible.
+    VertexTable cam;
+    cam.reset(nv);
+    const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
+    {
+        const long chunks = static_cast<long>((nv + 4095) / 4096);  // starts on multiples of 64
+#pragma omp parallel for schedule(static) if (chunks >= 4)
+        for (long c = 0; c < chunks; ++c)
+            projectVertexRange(mesh, static_cast<size_t>(c) * 4096, std::min(nv, static_cast<size_t>(c + 1) * 4096),
+                               job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon, toImage,
+                               cam);
+    }
+
+    const long nt = static_cast<long>(mesh.triangles.size());
+    const int nvi = static_cast<int>(nv);
+    const float fW = static_cast<float>(job.width);
+    const float fH = static_cast<float>(job.height);
+    frame.tris.allocate(static_cast<size_t>(nt));
+    frame.rows.allocate(static_cast<size_t>(nt));
+    const int rowHi = window.y2 - 1;
+#pragma omp parallel for schedule(static) if (nt >= 8192)
+    for (long k = 0; k < nt; ++k) {
+        RowSpan& rows = frame.rows[static_cast<size_t>(k)];
+        rows = kNoRows;
+        const SceneTriangle& tri = mesh.triangles[static_cast<size_t>(k)];
+        const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
+        if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
+            continue;
+        if (!cam.visible(static_cast<size_t>(ia)) || !cam.visible(static_cast<size_t>(ib)) ||
+            !cam.visible(static_cast<size_t>(ic)))
+            continue;
+        const SceneVertex& A = mesh.vertices[static_cast<size_t>(ia)];
+        const SceneVertex& B = mesh.vertices[static_cast<size_t>(ib)];
+        const SceneVertex& C = mesh.vertices[static_cast<size_t>(ic)];
+        if (!A.hasUV || !B.hasUV || !C.hasUV)
+            continue;
+        const Vec2 tA = cam.points[static_cast<size_t>(ia)], tB = cam.points[static_cast<size_t>(ib)],
+                   tC = cam.points[static_cast<size_t>(ic)];
+        if (job.faceCulling != 0 && !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
+            continue;
+        const float uax = A.uv.x * fW, uay = A.uv.y * fH;
+        const float ubx = B.uv.x * fW, uby = B.uv.y * fH;
+        const float ucx = C.uv.x * fW, ucy = C.uv.y * fH;
+        // A non-finite UV point leaves every weight NaN, so such a triangle draws nothing.
+        if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
+            !std::isfinite(ucx) || !std::isfinite(ucy))
+            continue;
+        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), window.y1);
+        const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), rowHi);
+        if (ymin > ymax)
+            continue;
+        const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
+        if (std::fabs(D) < 1e-4f)
+            continue;
+        frame.tris[static_cast<size_t>(k)] =
+            UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
+                        uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
+        rows = RowSpan{ymin - window.y1, ymax - window.y1};
+    }
+    frame.bins.build(frame.rows.get(), static_cast<size_t>(nt), std::max(window.y2 - window.y1, 0),
+                     omp_get_max_threads());
+}
+
+}  // namespace uv_detail
+
+// Renders one band from the render's shared frame (computed by the first band to ask, over the
+// rows of window). abortRequested() is asked once per row of the clear only.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
     const int W = job.width;
     const int H = job.height;
 
@@ -118,110 +225,71 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         uv_detail::clearBandRows<T, N>(job.dst, band, y);
     }
 
-    // 2. Vertices into the camera image: x to the right, y downward, as fractions of the image.
-    //    A Quillon rig counts vertices behind the camera as visible. (The per-vertex table lives in
-    //    one UVBuffer rather than the wireframe's VertexTable: for a dense mesh it is megabytes per
-    //    band, fresh every call, and huge pages fault it in far faster.)
-    struct CamPoint {
-        Vec2 t;
-        uint32_t visible;
-    };
-    const size_t nv = mesh.vertices.size();
-    UVBuffer<CamPoint> camPt;
-    camPt.allocate(nv);
-    bool anyUV = false;
-    for (size_t i = 0; i < nv; ++i) {
-        const SceneVertex& v = mesh.vertices[i];
-        anyUV = anyUV || v.hasUV;
-        camPt[i].visible = 0;
-        const Vec3 p{v.position.x * job.modelScale.x + job.worldOffset.x,
-                     v.position.y * job.modelScale.y + job.worldOffset.y,
-                     v.position.z * job.modelScale.z + job.worldOffset.z};
-        const Vec3 e = multiplyMatrixVec3(job.view, p);
-        if (!job.isQuillon && !(e.z < 0.0f))
-            continue;
-        const Vec3 d = multiplyMatrixVec3(job.projection, e);
-        if (!(std::fabs(d.x) <= std::numeric_limits<float>::max() && std::fabs(d.y) <= std::numeric_limits<float>::max()))
-            continue;
-        camPt[i].t = Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f};
-        camPt[i].visible = 1;
-    }
+    const UVUnwrapFrame& frame =
+        shared.acquire([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
 
-    // 3-4. Triangles in list order, rasterised in UV space; a later triangle overwrites.
-    const int nvi = static_cast<int>(nv);
-    const float fW = static_cast<float>(W);
-    const float fH = static_cast<float>(H);
+    // 2. The strips the band meets, each strip's triangles in list order; a later triangle
+    //    overwrites.
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
-    for (const SceneTriangle& tri : mesh.triangles) {
-        const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
-        if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
-            continue;
-        if (!camPt[ia].visible || !camPt[ib].visible || !camPt[ic].visible)
-            continue;
-        const SceneVertex& A = mesh.vertices[ia];
-        const SceneVertex& B = mesh.vertices[ib];
-        const SceneVertex& C = mesh.vertices[ic];
-        if (!A.hasUV || !B.hasUV || !C.hasUV)
-            continue;
-        const Vec2 tA = camPt[ia].t, tB = camPt[ib].t, tC = camPt[ic].t;
-        if (job.faceCulling != 0 &&
-            !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
-            continue;
-
-        const float uax = A.uv.x * fW, uay = A.uv.y * fH;
-        const float ubx = B.uv.x * fW, uby = B.uv.y * fH;
-        const float ucx = C.uv.x * fW, ucy = C.uv.y * fH;
-        // A non-finite UV point leaves every weight NaN, so such a triangle draws nothing.
-        if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
-            !std::isfinite(ucx) || !std::isfinite(ucy))
-            continue;
-        const int xmin = std::max(uvTruncToInt(std::min({uax, ubx, ucx})), band.x1);
-        const int xmax = std::min(uvTruncToInt(std::max({uax, ubx, ucx})), band.x2 - 1);
-        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), band.y1);
-        const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), band.y2 - 1);
-        if (ymin > ymax || xmin > xmax)
-            continue;
-        const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
-        if (std::fabs(D) < 1e-4f)
-            continue;
-
-        const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
-        for (int y = ymin; y <= ymax; ++y) {
-            const float py = static_cast<float>(y) + 0.5f;
-            int x0, x1;
-            span.columns(y, 0.0f, x0, x1);
-            for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x) + 0.5f;
-                const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
-                if (wA < 0.0f)
-                    continue;
-                const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
-                if (wB < 0.0f)
-                    continue;
-                const float wC = 1.0f - wA - wB;
-                if (wC < 0.0f)
-                    continue;
-                const float sx = wA * tA.x + wB * tB.x + wC * tC.x;
-                const float sy = wA * tA.y + wB * tB.y + wC * tC.y;
-                if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                    continue;
-                float acc[N];
-                uv_detail::sampleBicubic<T, N>(job.src, job.srcWidth, job.srcHeight, srcSpanX * sx,
-                                               srcSpanY * (1.0f - sy), acc);
-                const int xo = job.isQuillon ? W - 1 - x : x;
-                T* out = job.dst.pixel<T>(xo, y);
-                if (out == nullptr)
-                    continue;
-                for (int c = 0; c < N; ++c)
-                    out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+    const uv_detail::StripBins& bins = frame.bins;
+    const int bandLo = std::max(band.y1, frame.rowLo), bandHi = band.y2 - 1;
+    const int firstStrip = bandLo > bandHi ? bins.strips : (bandLo - frame.rowLo) / bins.stripHeight;
+    for (int strip = firstStrip; strip < bins.strips; ++strip) {
+        const int sr0 = frame.rowLo + strip * bins.stripHeight;
+        if (sr0 > bandHi)
+            break;
+        const int sr1 = std::min(sr0 + bins.stripHeight - 1, bandHi);
+        const int rowLo = std::max(sr0, bandLo);
+        for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1];
+             ++it) {
+            const uint32_t k = bins.items[it];
+            const UVUnwrapTri& t = frame.tris[k];
+            const uv_detail::RowSpan& rs = frame.rows[k];
+            const int xmin = std::max(t.xmin, band.x1);
+            const int xmax = std::min(t.xmax, band.x2 - 1);
+            const int ymin = std::max(rs.row0 + frame.rowLo, rowLo);
+            const int ymax = std::min(rs.row1 + frame.rowLo, sr1);
+            if (ymin > ymax || xmin > xmax)
+                continue;
+            const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
+            const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
+            for (int y = ymin; y <= ymax; ++y) {
+                const float py = static_cast<float>(y) + 0.5f;
+                int x0, x1;
+                span.columns(y, 0.0f, x0, x1);
+                for (int x = x0; x <= x1; ++x) {
+                    const float px = static_cast<float>(x) + 0.5f;
+                    const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
+                    if (wA < 0.0f)
+                        continue;
+                    const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
+                    if (wB < 0.0f)
+                        continue;
+                    const float wC = 1.0f - wA - wB;
+                    if (wC < 0.0f)
+                        continue;
+                    const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
+                    const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
+                    if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
+                        continue;
+                    float acc[N];
+                    uv_detail::sampleBicubic<T, N>(job.src, job.srcWidth, job.srcHeight, srcSpanX * sx,
+                                                   srcSpanY * (1.0f - sy), acc);
+                    const int xo = job.isQuillon ? W - 1 - x : x;
+                    T* out = job.dst.pixel<T>(xo, y);
+                    if (out == nullptr)
+                        continue;
+                    for (int c = 0; c < N; ++c)
+                        out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+                }
             }
         }
     }
 
-    // 5. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
+    // 3. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
     if constexpr (N == 4) {
-        if (nv > 0 && !anyUV) {
+        if (frame.hasVertices && !frame.anyUV) {
             const T border = static_cast<T>(MaxValue);
             const T inside = uvToComponent<T>(0.3f * static_cast<float>(MaxValue));
             const int bx1 = W / 2 - 120, bx2 = W / 2 + 119;
@@ -240,4 +308,12 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
             }
         }
     }
+}
+
+// Renders one band on its own (the frame computed for the band's rows only).
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& abortRequested)
+{
+    UVUnwrapShared shared;
+    renderUVUnwrapBand<T, N, MaxValue>(shared, job, band, band, abortRequested);
 }

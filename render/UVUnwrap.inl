@@ -25,5 +25,8 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& b
     job.worldOffset = unwrapModelOffset(*this);
     job.src = uvImageView<T>(srcImage);
     job.dst = uvImageView<T>(_dstImg);
-    renderUVUnwrapBand<T, N, maxValue>(job, uvRect(bandWindow), [this] { return _effect.abort(); });
+    // The processor holds the render's shared frame; process() lets it go when the render ends.
+    const std::shared_ptr<UVUnwrapShared> shared = uvFrame.get<UVUnwrapShared>();
+    renderUVUnwrapBand<T, N, maxValue>(*shared, job, uvRect(_renderWindow), uvRect(bandWindow),
+                                       [this] { return _effect.abort(); });
 }

@@ -4,8 +4,9 @@
 //
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
 // render and shared by every band: the first band to ask computes the frame, the others wait for
-// it (or find it ready), and each band then clears its own rows and copies its covered pixels
-// out of the shared frame. Memory and time therefore do not grow with the number of bands.
+// it (or find it ready), and each band then clears its own rows and shades its covered pixels
+// from the shared frame, which holds for every pixel the depth and the triangle that won it.
+// Memory and time therefore do not grow with the number of bands.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
 // strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in
@@ -76,15 +77,33 @@ void uvZero(U* p, size_t n)
     std::memset(static_cast<void*>(p), 0, n * sizeof(U));
 }
 
-// The shared result of one render. Depths are kept relative to the start key (key - start, 0 for
-// a pixel nothing reached), so a zeroed buffer is the start state; colours are only read where a
-// depth landed.
+namespace uv_detail {
+
+// A drawable triangle of the depth-sorted list, set up for the rasteriser.
+struct RasterTri {
+    float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
+    float z0, z1, z2;
+    float u0, v0, u1, v1, u2, v2;
+    float d;
+    int col0, col1;
+};
+
+}  // namespace uv_detail
+
+// The shared result of one render: for every pixel, the depth of the fragment that won it and the
+// triangle it came from. Depths are kept relative to the start key (key - start, 0 for a pixel
+// nothing reached), so a zeroed buffer is the start state; the triangle is only read where a depth
+// landed. The bands shade their own pixels from it, each pixel once, in row order.
 template <typename T, int N>
 struct UVRewrapFrame {
     int width = 0;
     int height = 0;
-    UVBuffer<uint32_t> depth;  // W x H, 0 where no fragment landed
-    UVBuffer<T> colour;        // pixel p's channel c at p * N + c
+    UVBuffer<uint32_t> depth;     // W x H, 0 where no fragment landed
+    UVBuffer<uint32_t> triangle;  // W x H, the winner's entry in tris
+    UVBuffer<uv_detail::RasterTri> tris;
+    UVBuffer<T> baked;  // the source baked into UV space, when there is no UVTexture image
+    UVImageView texture;
+    bool textureIsImage = false;
 };
 
 // Frame-once sharing between the bands of one render (see UVFrameSlot.h).
@@ -145,10 +164,9 @@ public:
     void computeFrame(UVRewrapFrame<T, N>& frame) const
     {
         const int W = job_.width, H = job_.height;
+        frame = UVRewrapFrame<T, N>{};
         frame.width = std::max(W, 0);
         frame.height = std::max(H, 0);
-        frame.depth.reset();
-        frame.colour.reset();
         if (W <= 0 || H <= 0 || job_.mesh == nullptr)
             return;
         const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -156,26 +174,26 @@ public:
         transformVertices();
 
         // Texture: the UVTexture image, or the source baked into UV space.
-        UVBuffer<T> baked;
-        UVImageView tex = job_.uvTexture;
-        const bool texIsImage = job_.uvTexture.valid();
-        if (!texIsImage) {
-            baked.allocate(pixels * N);
-            uvZero(baked.get(), pixels * N);
-            tex.data = reinterpret_cast<unsigned char*>(baked.get());
+        frame.texture = job_.uvTexture;
+        frame.textureIsImage = job_.uvTexture.valid();
+        if (!frame.textureIsImage) {
+            frame.baked.allocate(pixels * N);
+            uvZero(frame.baked.get(), pixels * N);
+            UVImageView& tex = frame.texture;
+            tex.data = reinterpret_cast<unsigned char*>(frame.baked.get());
             tex.bounds = UVRect{0, 0, W, H};
             tex.rowBytes = static_cast<std::ptrdiff_t>(W) * N * static_cast<std::ptrdiff_t>(sizeof(T));
             tex.components = N;
-            bake(baked.get());
+            bake(frame.baked.get());
         }
 
         buildDepthList();
 
         frame.depth.allocate(pixels);
         uvZero(frame.depth.get(), pixels);
-        frame.colour.allocate(pixels * N);
-        uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
-        rasterise(frame, tex, texIsImage);
+        frame.triangle.allocate(pixels);
+        uvZero(frame.triangle.get(), pixels);  // fault the pages in here, not in the workers
+        rasterise(frame);
     }
 
     // Clears the band's window, asking abortRequested() before each row; rows after an abort
@@ -190,27 +208,34 @@ public:
         }
     }
 
-    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
-    // pixels nothing covered, keep their cleared zeros.
-    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
+    // Shades the frame's covered pixels that lie inside the band, from the triangle that won each;
+    // pixels outside the frame, and pixels nothing covered, keep their cleared zeros.
+    void shadeBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band) const
     {
         const int W = frame.width;
         if (!frame.depth)
             return;
         const int y0 = std::max(band.y1, 0), y1 = std::min(band.y2, frame.height);
         const int x0 = std::max(band.x1, 0), x1 = std::min(band.x2, W);
-        for (int y = y0; y < y1; ++y) {
-            const size_t rowBase = static_cast<size_t>(y) * static_cast<size_t>(W);
-            for (int x = x0; x < x1; ++x) {
-                const size_t p = rowBase + static_cast<size_t>(x);
+        for (int j = y0; j < y1; ++j) {
+            const float cy = static_cast<float>(j) + 0.5f;
+            const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
+            for (int i = x0; i < x1; ++i) {
+                const size_t p = rowBase + static_cast<size_t>(i);
                 if (frame.depth[p] == 0)
                     continue;
-                T* out = dst.pixel<T>(x, y);
+                T* out = dst.pixel<T>(i, j);
                 if (out == nullptr)
                     continue;
-                const T* in = &frame.colour[p * N];
-                for (int c = 0; c < N; ++c)
-                    out[c] = in[c];
+                // The winner's weights at this pixel, as the rasteriser computed them.
+                const uv_detail::RasterTri& r = frame.tris[frame.triangle[p]];
+                const float cx = static_cast<float>(i) + 0.5f;
+                const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
+                const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
+                const float w2 = 1.0f - w0 - w1;
+                const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                shade(out, frame.texture, frame.textureIsImage, u, v);
             }
         }
     }
@@ -416,21 +441,13 @@ private:
         }
     }
 
-    struct RasterTri {
-        float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
-        float z0, z1, z2;
-        float u0, v0, u1, v1, u2, v2;
-        float d;
-        int col0, col1;
-    };
-
-    void rasterise(UVRewrapFrame<T, N>& frame, const UVImageView& tex, bool texIsImage) const
+    void rasterise(UVRewrapFrame<T, N>& frame) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
         const long n = static_cast<long>(listSize_);
-        UVBuffer<RasterTri> tris;
+        UVBuffer<uv_detail::RasterTri>& tris = frame.tris;
         tris.allocate(static_cast<size_t>(n));
         uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
@@ -450,8 +467,8 @@ private:
             if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
                                                      c.sy / fH, job_.faceCulling))
                 continue;
-            RasterTri& r = tris[static_cast<size_t>(e)];
-            r = RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
+            uv_detail::RasterTri& r = tris[static_cast<size_t>(e)];
+            r = uv_detail::RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
                           A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0};
             r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
             if (!(std::fabs(r.d) >= 1e-4f))
@@ -468,14 +485,14 @@ private:
         uv_detail::StripBins bins;
         bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
         uint32_t* depth = frame.depth.get();
-        T* colour = frame.colour.get();
+        uint32_t* winner = frame.triangle.get();
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
-                const RasterTri r = tris[e];  // a local copy: the colour stores cannot alias it
+                const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
                 const uv_detail::RowSpan& sp = spans[e];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
                 const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
@@ -502,9 +519,7 @@ private:
                         if (!(rel > depth[p]))
                             continue;
                         depth[p] = rel;
-                        const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                        const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                        shade(colour + p * N, tex, texIsImage, u, v);
+                        winner[p] = e;
                     }
                 }
             }
@@ -612,5 +627,5 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
     Renderer::clearBand(job.dst, band, abortRequested);
     const UVRewrapFrame<T, N>& frame =
         shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
-    Renderer::copyBand(frame, job.dst, band);
+    Renderer(job).shadeBand(frame, job.dst, band);
 }

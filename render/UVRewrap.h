@@ -86,6 +86,7 @@ struct RasterTri {
     float u0, v0, u1, v1, u2, v2;
     float d;
     int col0, col1;
+    uint32_t sortKey;  // ordered key of the mean view z: greater is nearer
 };
 
 }  // namespace uv_detail
@@ -187,8 +188,6 @@ public:
             bake(frame.baked.get());
         }
 
-        buildDepthList();
-
         frame.depth.allocate(pixels);
         uvZero(frame.depth.get(), pixels);
         frame.triangle.allocate(pixels);
@@ -247,8 +246,6 @@ private:
 
     const UVRewrapJob& job_;
     mutable UVBuffer<uv_detail::RewrapVertex> verts_;
-    mutable UVBuffer<UVTriangleDepth> list_;
-    mutable size_t listSize_ = 0;
 
     void transformVertices() const
     {
@@ -394,59 +391,18 @@ private:
         }
     }
 
-    // Drawable triangles (valid indices, all three vertices visible), nearest first. A stable
-    // radix sort on the ordered depth key keeps equal depths in triangle order.
-    void buildDepthList() const
-    {
-        const SceneMesh& mesh = *job_.mesh;
-        const size_t nt = mesh.triangles.size();
-        list_.allocate(nt);
-        UVBuffer<uint32_t> keys;
-        keys.allocate(nt);
-        size_t n = 0;
-        for (size_t k = 0; k < nt; ++k) {
-            const SceneTriangle& t = mesh.triangles[k];
-            if (!indicesValid(t))
-                continue;
-            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
-            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
-            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
-            if (!a.visible || !b.visible || !c.visible)
-                continue;
-            const float depth = (a.z + b.z + c.z) / 3.0f;
-            list_[n] = UVTriangleDepth{static_cast<int32_t>(k), depth};
-            keys[n] = ~uvDepthKey(depth);  // ascending ~key = nearest first
-            ++n;
-        }
-        listSize_ = n;
-        UVBuffer<UVTriangleDepth> tmpList;
-        tmpList.allocate(n);
-        UVBuffer<uint32_t> tmpKeys;
-        tmpKeys.allocate(n);
-        for (int shift = 0; shift < 32; shift += 8) {
-            size_t count[257] = {};
-            for (size_t i = 0; i < n; ++i)
-                ++count[((keys[i] >> shift) & 0xFFu) + 1];
-            if (n == 0 || count[1 + ((keys[0] >> shift) & 0xFFu)] == n)
-                continue;  // every key shares this digit
-            for (int b = 0; b < 256; ++b)
-                count[b + 1] += count[b];
-            for (size_t i = 0; i < n; ++i) {
-                const size_t at = count[(keys[i] >> shift) & 0xFFu]++;
-                tmpKeys[at] = keys[i];
-                tmpList[at] = list_[i];
-            }
-            std::swap(keys, tmpKeys);
-            std::swap(list_, tmpList);
-        }
-    }
-
+    // The drawable triangles (valid indices, all three vertices visible, with UVs, kept by the
+    // culling, of an area of at least 1e-4 and a box that meets the frame) are the depth-sorted
+    // list: nearest mean view z first, equal means in triangle order. Strips walk them in triangle
+    // order, which keeps neighbouring triangles together in memory; a fragment lands on a pixel
+    // when its depth key is greater than the pixel's, or equal to it and its triangle comes first
+    // in the depth-sorted list. That is the winner of the list-order walk, for any walking order.
     void rasterise(UVRewrapFrame<T, N>& frame) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-        const long n = static_cast<long>(listSize_);
+        const long n = static_cast<long>(mesh.triangles.size());
         UVBuffer<uv_detail::RasterTri>& tris = frame.tris;
         tris.allocate(static_cast<size_t>(n));
         uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
@@ -455,21 +411,26 @@ private:
 #pragma omp parallel for schedule(static) if (n >= kParallelItems)
         for (long e = 0; e < n; ++e) {
             spans[static_cast<size_t>(e)] = uv_detail::kNoRows;
-            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(list_[static_cast<size_t>(e)].triangleIndex)];
+            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(e)];
+            if (!indicesValid(t))
+                continue;
+            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
+            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
+            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
+            if (!a.visible || !b.visible || !c.visible)
+                continue;
             const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
             const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
             const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
             if (!A.hasUV || !B.hasUV || !C.hasUV)
                 continue;
-            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
-            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
-            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
             if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
                                                      c.sy / fH, job_.faceCulling))
                 continue;
             uv_detail::RasterTri& r = tris[static_cast<size_t>(e)];
             r = uv_detail::RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
-                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0};
+                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
+                                     uvDepthKey((a.z + b.z + c.z) / 3.0f)};
             r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
             if (!(std::fabs(r.d) >= 1e-4f))
                 continue;  // tiny (or non-finite) area
@@ -516,7 +477,8 @@ private:
                             continue;
                         const uint32_t rel = key - kUVDepthStart;
                         const size_t p = rowBase + static_cast<size_t>(i);
-                        if (!(rel > depth[p]))
+                        if (!(rel > depth[p]) &&
+                            !(rel == depth[p] && comesFirst(r.sortKey, e, tris[winner[p]].sortKey, winner[p])))
                             continue;
                         depth[p] = rel;
                         winner[p] = e;
@@ -524,6 +486,12 @@ private:
                 }
             }
         }
+    }
+
+    // Whether triangle a comes before triangle b in the depth-sorted list.
+    static bool comesFirst(uint32_t keyA, uint32_t a, uint32_t keyB, uint32_t b)
+    {
+        return keyA > keyB || (keyA == keyB && a < b);
     }
 
     // Colour of a covered pixel: bilinear texture sample, alpha from the matte (read in UV

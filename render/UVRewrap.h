@@ -20,34 +20,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <vector>
 
 #include <omp.h>
 
-#include "SceneTypes.h"
-#include "CameraMath.h"
-#include "UVBuffer.h"
 #include "UVFrameSlot.h"
-#include "UVImageView.h"
-#include "UVRowSpan.h"
-#include "UVUnwrap.h"
+#include "UVUnwrap.h"  // the jobs, the band clear, and the headers both passes use
 
-struct UVRewrapJob {
-    const SceneMesh* mesh = nullptr;
-    Matrix4 view;
-    Matrix4 projection;
-    int width = 0;       // frame W
-    int height = 0;      // frame H
-    int srcWidth = 0;    // source bounds size
-    int srcHeight = 0;
-    bool isQuillon = false;
-    int faceCulling = 0;
-    UVImageView src;
+struct UVRewrapJob : UVJob {
     UVImageView uvTexture;  // not valid(): bake the source into UV space
     UVImageView matte;      // valid() only when the matte is connected and the host gave one
-    UVImageView dst;
 };
 
 // One drawable triangle of the depth-sorted list: nearest (greatest view z) first.

@@ -21,20 +21,10 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& b
                                                                int width, int height)
 {
     UVRewrapJob job;
-    job.mesh = &mesh;
-    job.view = view;
-    job.projection = projection;
-    job.width = width;
-    job.height = height;
-    job.srcWidth = srcWidth;
-    job.srcHeight = srcHeight;
-    job.isQuillon = isQuillon;
-    job.faceCulling = faceCulling;
-    job.src = uvImageView<T>(srcImage);
+    fillUVJob<T>(job, *this, view, projection, width, height, srcWidth, srcHeight);
     job.uvTexture = uvImageView<T>(uvTextureImage);
     if (matteConnected)
         job.matte = uvImageView<T>(matteImage);
-    job.dst = uvImageView<T>(_dstImg);
 
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVRewrapShared<T, N>> shared = uvFrame.get<UVRewrapShared<T, N>>();

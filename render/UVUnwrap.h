@@ -23,7 +23,8 @@
 #include "UVRowSpan.h"
 #include "VertexStage.h"
 
-struct UVUnwrapJob {
+// What both UV passes read: the mesh, the camera, the frame and source sizes, the images.
+struct UVJob {
     const SceneMesh* mesh = nullptr;
     Matrix4 view;
     Matrix4 projection;
@@ -33,10 +34,13 @@ struct UVUnwrapJob {
     int srcHeight = 0;
     bool isQuillon = false;
     int faceCulling = 0;
-    Vec3 modelScale{1.0f, 1.0f, 1.0f};
-    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term (unwrapModelOffset)
     UVImageView src;
     UVImageView dst;
+};
+
+struct UVUnwrapJob : UVJob {
+    Vec3 modelScale{1.0f, 1.0f, 1.0f};
+    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term (unwrapModelOffset)
 };
 
 namespace uv_detail {

@@ -17,6 +17,10 @@
 #include "CameraMath.h"
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "UVBuffer.h"
 #include "UVFrameSlot.h"
 #include "UVImageView.h"
@@ -45,52 +49,142 @@ struct UVUnwrapJob : UVJob {
 
 namespace uv_detail {
 
-// 16-tap Catmull-Rom sample of the source at (fx, fy) source pixels, taps clamped to the source
-// size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
+// The 16 taps of a Catmull-Rom sample with base texel (ix, iy) and weights w, taps clamped to the
+// source size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
 template <typename T, int N>
-inline void sampleBicubic(const UVImageView& src, int srcW, int srcH, float fx, float fy, float out[N])
+__attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, int srcW, int srcH, int ix, int iy,
+                                                      const float (&w)[4][4], float (&acc)[N])
 {
-    float acc[N] = {};  // a local sum the compiler keeps in registers
-    if (srcW > 0 && srcH > 0) {
-        const int ix = uvFloorToInt(fx);
-        const int iy = uvFloorToInt(fy);
-        float w[4][4];
-        computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
-        int cols[4], rows[4];
-        for (int k = 0; k < 4; ++k) {
-            cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
-            rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
-        }
-        const int comps = src.components;
-        if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 &&
-            rows[3] < src.bounds.y2) {
-            std::ptrdiff_t off[4];
-            for (int i = 0; i < 4; ++i)
-                off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
-            for (int j = 0; j < 4; ++j) {
-                const T* r = src.row<const T>(rows[j]);
-                for (int i = 0; i < 4; ++i) {
-                    const T* p = r + off[i];
-                    const float wt = w[j][i];
-                    for (int c = 0; c < N; ++c)
-                        acc[c] += static_cast<float>(p[c]) * wt;
-                }
+    int cols[4], rows[4];
+    for (int k = 0; k < 4; ++k) {
+        cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
+        rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
+    }
+    const int comps = src.components;
+    if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 && rows[3] < src.bounds.y2) {
+        std::ptrdiff_t off[4];
+        for (int i = 0; i < 4; ++i)
+            off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
+        for (int j = 0; j < 4; ++j) {
+            const T* r = src.row<const T>(rows[j]);
+            for (int i = 0; i < 4; ++i) {
+                const T* p = r + off[i];
+                const float wt = w[j][i];
+                for (int c = 0; c < N; ++c)
+                    acc[c] += static_cast<float>(p[c]) * wt;
             }
-        } else {
+        }
+    } else {
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const T* p = src.pixel<const T>(cols[i], rows[j]);
+                if (p == nullptr)
+                    continue;
+                const float wt = w[j][i];
+                for (int c = 0; c < N; ++c)
+                    acc[c] += static_cast<float>(p[c]) * wt;
+            }
+    }
+}
+
+#if defined(__SSE2__)
+// cubicWeight on four distances at once, lane for lane the same operations.
+inline __m128 cubicWeight4(__m128 t)
+{
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 aa25 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), a), a);
+    const __m128 inner = _mm_add_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), a), a), a), aa25), one);
+    const __m128 outer = _mm_add_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), a), a), a), aa25),
+                   _mm_mul_ps(_mm_set1_ps(4.0f), a)),
+        _mm_set1_ps(2.0f));
+    const __m128 lt1 = _mm_cmplt_ps(a, one);  // false for NaN
+    const __m128 lt2 = _mm_cmplt_ps(a, _mm_set1_ps(2.0f));
+    return _mm_or_ps(_mm_and_ps(lt1, inner), _mm_andnot_ps(lt1, _mm_and_ps(lt2, outer)));
+}
+#endif
+
+// Catmull-Rom samples of the source at (fx, fy) source pixels, written clamped to [0, MaxValue]
+// to their output pixels, up to four at a time: the four samples' weights are worked out side by
+// side (lane for lane the operations of computeCubicWeights, so every value is the same), which
+// keeps the long chain of the weights' sum from holding up each pixel.
+template <typename T, int N, int MaxValue>
+class BicubicBatch {
+public:
+    BicubicBatch(const UVImageView& src, int srcW, int srcH) : src_(src), srcW_(srcW), srcH_(srcH) {}
+    void add(float fx, float fy, T* out)
+    {
+        fx_[count_] = fx;
+        fy_[count_] = fy;
+        out_[count_] = out;
+        if (++count_ == 4)
+            flush();
+    }
+    void flush()
+    {
+        if (count_ == 0)
+            return;
+        float w[4][4][4];  // [sample][row][column]
+        int ix[4] = {}, iy[4] = {};
+        const bool haveSource = srcW_ > 0 && srcH_ > 0;
+        if (haveSource) {
+            float rx[4] = {}, ry[4] = {};
+            for (int k = 0; k < count_; ++k) {
+                ix[k] = uvFloorToInt(fx_[k]);
+                iy[k] = uvFloorToInt(fy_[k]);
+                rx[k] = fx_[k] - static_cast<float>(ix[k]);
+                ry[k] = fy_[k] - static_cast<float>(iy[k]);
+            }
+#if defined(__SSE2__)
+            const __m128 FX = _mm_loadu_ps(rx), FY = _mm_loadu_ps(ry);
+            __m128 wx[4], wy[4];
+            for (int i = 0; i < 4; ++i) {
+                wx[i] = cubicWeight4(_mm_sub_ps(_mm_set1_ps(static_cast<float>(i - 1)), FX));
+                wy[i] = cubicWeight4(_mm_sub_ps(_mm_set1_ps(static_cast<float>(i - 1)), FY));
+            }
+            __m128 wt[4][4];
+            __m128 sum = _mm_setzero_ps();
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
-                    const T* p = src.pixel<const T>(cols[i], rows[j]);
-                    if (p == nullptr)
-                        continue;
-                    const float wt = w[j][i];
-                    for (int c = 0; c < N; ++c)
-                        acc[c] += static_cast<float>(p[c]) * wt;
+                    wt[j][i] = _mm_mul_ps(wy[j], wx[i]);
+                    sum = _mm_add_ps(sum, wt[j][i]);
                 }
+            const __m128 scale = _mm_cmpgt_ps(sum, _mm_setzero_ps());
+            const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), sum);
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const __m128 v = _mm_or_ps(_mm_and_ps(scale, _mm_mul_ps(wt[j][i], inv)),
+                                               _mm_andnot_ps(scale, wt[j][i]));
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, v);
+                    for (int k = 0; k < 4; ++k)
+                        w[k][j][i] = lanes[k];
+                }
+#else
+            for (int k = 0; k < count_; ++k)
+                computeCubicWeights(w[k], rx[k], ry[k]);
+#endif
         }
+        for (int k = 0; k < count_; ++k) {
+            float acc[N] = {};  // a local sum the compiler keeps in registers
+            if (haveSource)
+                bicubicTaps<T, N>(src_, srcW_, srcH_, ix[k], iy[k], w[k], acc);
+            T* out = out_[k];
+            for (int c = 0; c < N; ++c)
+                out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+        }
+        count_ = 0;
     }
-    for (int c = 0; c < N; ++c)
-        out[c] = acc[c];
-}
+
+private:
+    const UVImageView& src_;
+    int srcW_, srcH_;
+    int count_ = 0;
+    float fx_[4], fy_[4];
+    T* out_[4];
+};
 
 template <typename T, int N>
 inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
@@ -237,6 +331,7 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
     const uv_detail::StripBins& bins = frame.bins;
+    uv_detail::BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
     const int bandLo = std::max(band.y1, frame.rowLo), bandHi = band.y2 - 1;
     const int firstStrip = bandLo > bandHi ? bins.strips : (bandLo - frame.rowLo) / bins.stripHeight;
     for (int strip = firstStrip; strip < bins.strips; ++strip) {
@@ -277,16 +372,13 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
                     const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
                     if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                         continue;
-                    float acc[N];
-                    uv_detail::sampleBicubic<T, N>(job.src, job.srcWidth, job.srcHeight, srcSpanX * sx,
-                                                   srcSpanY * (1.0f - sy), acc);
                     const int xo = job.isQuillon ? W - 1 - x : x;
                     T* out = job.dst.pixel<T>(xo, y);
                     if (out == nullptr)
                         continue;
-                    for (int c = 0; c < N; ++c)
-                        out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+                    batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
                 }
+                batch.flush();  // this row's pixels written before a later triangle may overwrite them
             }
         }
     }

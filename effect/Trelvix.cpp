@@ -442,23 +442,7 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
             }
         }
         if (cameraFound) {
-            if (camera.fovDegrees < 0.0f) {
-                processor.fovDegrees = -camera.fovDegrees;
-                processor.fovIsHorizontal = true;
-            } else {
-                processor.fovDegrees = camera.fovDegrees;
-                processor.fovIsHorizontal = false;
-            }
-            processor.cameraPosition = camera.position;
-            processor.cameraTransform = camera.worldMatrix;
-            processor.filmWidth = camera.filmWidth;
-            processor.filmHeight = camera.filmHeight;
-            processor.filmOffsetX = camera.filmOffsetX;
-            processor.filmOffsetY = camera.filmOffsetY;
-            processor.focalLength = camera.focalLength;
-            processor.hasCameraTransform = true;
-            processor.isQuillon = camera.isQuillonCamera;
-            processor.cameraMissing = false;
+            processor.useSceneCamera(camera);
         } else {
             processor.cameraMissing = true;
             processor.hasCameraTransform = false;

@@ -38,27 +38,21 @@ bool BasicInteract::draw(const OFX::DrawArgs& args)
     const float hx = halfSize(args.pixelScale.x);
     const float hy = halfSize(args.pixelScale.y);
 
-    glPushMatrix();
-    glColor3f(g, g, g);
-    glTranslated(position.x, position.y, 0);
-    glBegin(GL_POLYGON);
-    glVertex2f(-hx, -hy);
-    glVertex2f(-hx, hy);
-    glVertex2f(hx, hy);
-    glVertex2f(hx, -hy);
-    glEnd();
-    glPopMatrix();
-
-    glPushMatrix();
-    glColor3f(1.0f - g, 1.0f - g, 1.0f - g);
-    glTranslated(position.x, position.y, 0);
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(-hx, -hy);
-    glVertex2f(-hx, hy);
-    glVertex2f(hx, hy);
-    glVertex2f(hx, -hy);
-    glEnd();
-    glPopMatrix();
+    // The square about the handle's centre: filled in the state's grey, then outlined in its opposite.
+    auto square = [&](GLenum mode, float grey) {
+        glPushMatrix();
+        glColor3f(grey, grey, grey);
+        glTranslated(position.x, position.y, 0);
+        glBegin(mode);
+        glVertex2f(-hx, -hy);
+        glVertex2f(-hx, hy);
+        glVertex2f(hx, hy);
+        glVertex2f(hx, -hy);
+        glEnd();
+        glPopMatrix();
+    };
+    square(GL_POLYGON, g);
+    square(GL_LINE_LOOP, 1.0f - g);
     return true;
 }
 

@@ -17,7 +17,7 @@ constexpr float kMaxFovDegrees = 170.0f;
 constexpr float kDivideGuard = 1e-7f;
 
 // Point times matrix with w = 1, divided by w only when |w| > 1e-7 (a NaN w does not divide).
-// Inline: it runs for every vertex of every band.
+// Inline: it runs for every vertex of every frame.
 inline Vec3 multiplyMatrixVec3(const Matrix4& m, const Vec3& p)
 {
     const float* a = m.m;

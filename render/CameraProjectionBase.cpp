@@ -6,6 +6,22 @@ CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::Imag
 
 CameraProjectionBase::~CameraProjectionBase() = default;
 
+void CameraProjectionBase::useSceneCamera(const SceneCamera& camera)
+{
+    fovIsHorizontal = camera.fovDegrees < 0.0f;
+    fovDegrees = fovIsHorizontal ? -camera.fovDegrees : camera.fovDegrees;
+    cameraPosition = camera.position;
+    cameraTransform = camera.worldMatrix;
+    filmWidth = camera.filmWidth;
+    filmHeight = camera.filmHeight;
+    filmOffsetX = camera.filmOffsetX;
+    filmOffsetY = camera.filmOffsetY;
+    focalLength = camera.focalLength;
+    hasCameraTransform = true;
+    isQuillon = camera.isQuillonCamera;
+    cameraMissing = false;
+}
+
 void CameraProjectionBase::process()
 {
     struct Forget {
@@ -26,6 +42,8 @@ void CameraProjectionBase::preProcess()
     _wireframeFrame.ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
+    // Only when the bands will draw a wireframe on the CPU. (A frame that the Vulkan hand-off renders whole
+    // needs none of it: that test joins here with the hand-off.)
     if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
         mesh.triangles.empty())
         return;

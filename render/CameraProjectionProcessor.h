@@ -49,6 +49,10 @@ public:
     const OfxRectI& renderWindow() const { return _renderWindow; }
     OFX::ImageEffect& effect() const { return _effect; }
 
+    // Takes a loaded scene camera: its field of view (a negative one is a negated horizontal one),
+    // position, camera-to-world transform, film back, film offsets, focal length and Quillon flag.
+    void useSceneCamera(const SceneCamera& camera);
+
     // The frame's wireframe geometry lives for one process() call.
     void process() override;
     // On the CPU path of a wireframe render: the vertex stage and the triangle filing, once for the

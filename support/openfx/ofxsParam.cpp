@@ -279,78 +279,39 @@ Param::Param(const std::string& name, ParamTypeEnum type, OfxParamHandle handle,
 
 Param::~Param() = default;
 
-BooleanParam::BooleanParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
-    : ValueParam(name, eBooleanParam, h, props)
+template <class V, class C>
+void ScalarParam<V, C>::getValue(V& v) const
 {
+    C c{};
+    check(paramSuite().paramGetValue(_handle, &c), _name, "reading");
+    v = static_cast<V>(c);
 }
 
-void BooleanParam::getValue(bool& v) const
+template <class V, class C>
+void ScalarParam<V, C>::getValueAtTime(double t, V& v) const
 {
-    int i = 0;  // booleans travel as int through the C interface
-    check(paramSuite().paramGetValue(_handle, &i), _name, "reading");
-    v = i != 0;
+    C c{};
+    check(paramSuite().paramGetValueAtTime(_handle, t, &c), _name, "reading");
+    v = static_cast<V>(c);
 }
-bool BooleanParam::getValue() const
+
+template class ScalarParam<bool, int>;
+template class ScalarParam<int>;
+template class ScalarParam<double>;
+
+BooleanParam::BooleanParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
+    : ScalarParam(name, eBooleanParam, h, props)
 {
-    bool v = false;
-    getValue(v);
-    return v;
-}
-void BooleanParam::getValueAtTime(double t, bool& v) const
-{
-    int i = 0;
-    check(paramSuite().paramGetValueAtTime(_handle, t, &i), _name, "reading");
-    v = i != 0;
-}
-bool BooleanParam::getValueAtTime(double t) const
-{
-    bool v = false;
-    getValueAtTime(t, v);
-    return v;
 }
 
 IntParam::IntParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
-    : ValueParam(name, eIntParam, h, props)
+    : ScalarParam(name, eIntParam, h, props)
 {
-}
-void IntParam::getValue(int& v) const { check(paramSuite().paramGetValue(_handle, &v), _name, "reading"); }
-int IntParam::getValue() const
-{
-    int v = 0;
-    getValue(v);
-    return v;
-}
-void IntParam::getValueAtTime(double t, int& v) const
-{
-    check(paramSuite().paramGetValueAtTime(_handle, t, &v), _name, "reading");
-}
-int IntParam::getValueAtTime(double t) const
-{
-    int v = 0;
-    getValueAtTime(t, v);
-    return v;
 }
 
 DoubleParam::DoubleParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
-    : ValueParam(name, eDoubleParam, h, props)
+    : ScalarParam(name, eDoubleParam, h, props)
 {
-}
-void DoubleParam::getValue(double& v) const { check(paramSuite().paramGetValue(_handle, &v), _name, "reading"); }
-double DoubleParam::getValue() const
-{
-    double v = 0.0;
-    getValue(v);
-    return v;
-}
-void DoubleParam::getValueAtTime(double t, double& v) const
-{
-    check(paramSuite().paramGetValueAtTime(_handle, t, &v), _name, "reading");
-}
-double DoubleParam::getValueAtTime(double t) const
-{
-    double v = 0.0;
-    getValueAtTime(t, v);
-    return v;
 }
 
 StringParam::StringParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
@@ -371,25 +332,8 @@ void StringParam::getValueAtTime(double t, std::string& v) const
 }
 
 ChoiceParam::ChoiceParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)
-    : ValueParam(name, eChoiceParam, h, props)
+    : ScalarParam(name, eChoiceParam, h, props)
 {
-}
-void ChoiceParam::getValue(int& v) const { check(paramSuite().paramGetValue(_handle, &v), _name, "reading"); }
-int ChoiceParam::getValue() const
-{
-    int v = 0;
-    getValue(v);
-    return v;
-}
-void ChoiceParam::getValueAtTime(double t, int& v) const
-{
-    check(paramSuite().paramGetValueAtTime(_handle, t, &v), _name, "reading");
-}
-int ChoiceParam::getValueAtTime(double t) const
-{
-    int v = 0;
-    getValueAtTime(t, v);
-    return v;
 }
 
 GroupParam::GroupParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props)

@@ -209,31 +209,43 @@ public:
     using Param::Param;
 };
 
-class BooleanParam : public ValueParam {
+// A parameter with one value, read as V; it travels through the host's suite as C (booleans as int).
+template <class V, class C = V>
+class ScalarParam : public ValueParam {
+public:
+    using ValueParam::ValueParam;
+    void getValue(V& v) const;
+    V getValue() const
+    {
+        V v{};
+        getValue(v);
+        return v;
+    }
+    void getValueAtTime(double t, V& v) const;
+    V getValueAtTime(double t) const
+    {
+        V v{};
+        getValueAtTime(t, v);
+        return v;
+    }
+};
+extern template class ScalarParam<bool, int>;
+extern template class ScalarParam<int>;
+extern template class ScalarParam<double>;
+
+class BooleanParam : public ScalarParam<bool, int> {
 public:
     BooleanParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props);
-    void getValue(bool& v) const;
-    bool getValue() const;
-    void getValueAtTime(double t, bool& v) const;
-    bool getValueAtTime(double t) const;
 };
 
-class IntParam : public ValueParam {
+class IntParam : public ScalarParam<int> {
 public:
     IntParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props);
-    void getValue(int& v) const;
-    int getValue() const;
-    void getValueAtTime(double t, int& v) const;
-    int getValueAtTime(double t) const;
 };
 
-class DoubleParam : public ValueParam {
+class DoubleParam : public ScalarParam<double> {
 public:
     DoubleParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props);
-    void getValue(double& v) const;
-    double getValue() const;
-    void getValueAtTime(double t, double& v) const;
-    double getValueAtTime(double t) const;
 };
 
 class StringParam : public ValueParam {
@@ -243,13 +255,9 @@ public:
     void getValueAtTime(double t, std::string& v) const;
 };
 
-class ChoiceParam : public ValueParam {
+class ChoiceParam : public ScalarParam<int> {
 public:
     ChoiceParam(const std::string& name, OfxParamHandle h, OfxPropertySetHandle props);
-    void getValue(int& v) const;
-    int getValue() const;
-    void getValueAtTime(double t, int& v) const;
-    int getValueAtTime(double t) const;
 };
 
 class GroupParam : public Param {

@@ -128,6 +128,10 @@ TEST_F(BadInputTest, EffectEntryAnswersAStatus) {
         }
         EXPECT_EQ(inst->imagesOutstanding(), 0) << c.what;
     }
+    // The two answers that are fixed: no action at all is a bad value; an action nobody traps is left to the
+    // host's default, as OFX asks of every untrapped action.
+    EXPECT_EQ(act(nullptr, h, nullptr, nullptr)(), kOfxStatErrValue);
+    EXPECT_EQ(act("OfxActionNoSuchThing", h, nullptr, nullptr)(), kOfxStatReplyDefault);
     // The instance still works afterwards.
     OfxRectD rod{};
     EXPECT_EQ(inst->regionOfDefinition(0, &rod), kOfxStatOK);
@@ -180,6 +184,8 @@ TEST_F(BadInputTest, OverlayEntryAnswersAStatus) {
             EXPECT_NE(got, kOfxStatReplyDefault) << c.what;
         }
     }
+    EXPECT_EQ(entry(nullptr, ov->handle(), nullptr, nullptr), kOfxStatErrValue);
+    EXPECT_EQ(entry("OfxInteractActionWobble", ov->handle(), nullptr, nullptr), kOfxStatReplyDefault);
     // The overlay still answers.
     EXPECT_EQ(ov->penMotion(1, 1, {1, 1}), kOfxStatOK);
 }

@@ -390,6 +390,35 @@ TEST_F(RenderSetupTest, NoCameraMessageOnlyForANamedFileWithoutCamera) {
     expectAllReleased(*inst, "Metal");
 }
 
+// A host that wants the render stopped: the copies of the source stop (the output keeps what the host handed
+// over), the wireframe is still drawn over it.
+TEST_F(RenderSetupTest, AbortStopsTheSourceCopiesOnly) {
+    auto count = [](const ImageBuffer& out) {
+        int source = 0, line = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                source += out.get(x, y, 3) != 0.0f && out.get(x, y, 0) != 0.0f;
+                line += out.get(x, y, 0) == 0.0f && out.get(x, y, 1) == 1.0f && out.get(x, y, 3) == 1.0f;
+            }
+        return std::make_pair(source, line);
+    };
+    for (const bool projection : {false, true}) {
+        for (const bool abort : {false, true}) {
+            auto inst = renderInstance();
+            inst->param("alembicFile").setString(dataDir() + "/scene_full.ogawa.abc");
+            inst->param("enableProjection").setValue(projection ? 1 : 0);
+            inst->setAbort(abort);
+            EXPECT_EQ(inst->render(RenderRequest{}), kOfxStatOK);
+            const auto [source, line] = count(*output(*inst));
+            const std::string what = std::string("projection ") + (projection ? "on" : "off") + ", abort " +
+                                     (abort ? "on" : "off");
+            EXPECT_EQ(source == 0, abort) << what;
+            EXPECT_EQ(line > 0, projection) << what;
+            expectAllReleased(*inst, what);
+        }
+    }
+}
+
 TEST_F(RenderSetupTest, PosZTakesNoPart) {
     const std::string scene = dataDir() + "/mesh_three.ogawa.abc";
     auto at = [&](double posZ, double posX) {
@@ -400,6 +429,15 @@ TEST_F(RenderSetupTest, PosZTakesNoPart) {
     };
     const auto ref = at(100, 0);
     for (double z : {-1000.0, -1.0, 0.0, 250.0, 1000.0}) EXPECT_TRUE(at(z, 0)->samePixels(*ref)) << "posZ " << z;
+    // The fallback eye sits at z = -1000 whatever posZ says: the mesh around the origin lies behind it
+    // (it looks down -z), so no line is drawn; from posZ's 100 the mesh would be in view.
+    auto linePixels = [](const ImageBuffer& out) {
+        int n = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) n += out.get(x, y, 0) == 0.0f && out.get(x, y, 1) == 1.0f;
+        return n;
+    };
+    EXPECT_EQ(linePixels(*ref), 0);
 }
 
 // Scene time = (t + frameOffset) / rate, rate from the host or the table, 24 for anything else.

@@ -503,7 +503,7 @@ OfxStatus Effect::instanceChanged(const std::string& type, const std::string& na
     return plugin_->callAction(kOfxActionInstanceChanged, handle(), in.handle(), nullptr);
 }
 
-OfxStatus Effect::beginSequenceRender(double first, double last) {
+OfxStatus Effect::sequenceRender(const char* action, double first, double last) {
     PropertySet in;
     in.setDoubles(kOfxImageEffectPropFrameRange, {first, last});
     in.setDouble(kOfxImageEffectPropFrameStep, 1.0);
@@ -512,19 +512,15 @@ OfxStatus Effect::beginSequenceRender(double first, double last) {
     in.setInt(kOfxImageEffectPropSequentialRenderStatus, 0);
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
     addRenderGpuArgs(in, RenderRequest{});
-    return plugin_->callAction(kOfxImageEffectActionBeginSequenceRender, handle(), in.handle(), nullptr);
+    return plugin_->callAction(action, handle(), in.handle(), nullptr);
+}
+
+OfxStatus Effect::beginSequenceRender(double first, double last) {
+    return sequenceRender(kOfxImageEffectActionBeginSequenceRender, first, last);
 }
 
 OfxStatus Effect::endSequenceRender(double first, double last) {
-    PropertySet in;
-    in.setDoubles(kOfxImageEffectPropFrameRange, {first, last});
-    in.setDouble(kOfxImageEffectPropFrameStep, 1.0);
-    in.setInt(kOfxPropIsInteractive, 0);
-    in.setDoubles(kOfxImageEffectPropRenderScale, {1, 1});
-    in.setInt(kOfxImageEffectPropSequentialRenderStatus, 0);
-    in.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
-    addRenderGpuArgs(in, RenderRequest{});
-    return plugin_->callAction(kOfxImageEffectActionEndSequenceRender, handle(), in.handle(), nullptr);
+    return sequenceRender(kOfxImageEffectActionEndSequenceRender, first, last);
 }
 
 OfxStatus Effect::getClipPreferences(PropertySet* out) {

@@ -208,6 +208,8 @@ private:
     friend struct SuiteImpl;
     void addInstanceProps(const std::string& context);
     void addRenderGpuArgs(PropertySet& args, const RenderRequest& req);
+    // The begin or end sequence-render action over [first, last].
+    OfxStatus sequenceRender(const char* action, double first, double last);
 
     unsigned magic_;
     struct ParamSetTag {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LineStepping.h"
+#include "RenderTestSupport.h"
 
 namespace {
 
@@ -19,27 +20,8 @@ using Pixels = std::vector<std::pair<int64_t, int64_t>>;
 // The plain stepping of the whole line from trunc(a) to trunc(b), keeping the pixels in the rect.
 Pixels reference(Vec2 a, Vec2 b, const OfxRectI& r)
 {
-    const int64_t x0 = static_cast<int64_t>(a.x), y0 = static_cast<int64_t>(a.y);
-    const int64_t x1 = static_cast<int64_t>(b.x), y1 = static_cast<int64_t>(b.y);
-    const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
-    const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx - dy, x = x0, y = y0;
     Pixels out;
-    for (;;) {
-        if (x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2)
-            out.emplace_back(x, y);
-        if (x == x1 && y == y1)
-            break;
-        const int64_t e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    rt::plainLine(a, b, r, [&](int64_t x, int64_t y) { out.emplace_back(x, y); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -111,20 +112,7 @@ inline ExpectedScene readExpectedScene(const std::string& cameraFile, const std:
 }
 
 // Fills the processor's camera fields as the render set-up does for a loaded camera.
-inline void applyCamera(CameraProjectionBase& p, const SceneCamera& c)
-{
-    p.fovIsHorizontal = c.fovDegrees < 0.0f;
-    p.fovDegrees = p.fovIsHorizontal ? -c.fovDegrees : c.fovDegrees;
-    p.cameraPosition = c.position;
-    p.cameraTransform = c.worldMatrix;
-    p.filmWidth = c.filmWidth;
-    p.filmHeight = c.filmHeight;
-    p.filmOffsetX = c.filmOffsetX;
-    p.filmOffsetY = c.filmOffsetY;
-    p.focalLength = c.focalLength;
-    p.hasCameraTransform = true;
-    p.isQuillon = c.isQuillonCamera;
-}
+inline void applyCamera(CameraProjectionBase& p, const SceneCamera& c) { p.useSceneCamera(c); }
 
 // Where a scene point lands in a W x H frame, computed from the camera's film back and focal length
 // (a horizontal field of view), in double precision, without the renderer's matrix helpers.
@@ -173,6 +161,33 @@ inline double distanceToSegment(double px, double py, double ax, double ay, doub
     t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
     const double dx = px - (ax + t * ex), dy = py - (ay + t * ey);
     return std::sqrt(dx * dx + dy * dy);
+}
+
+// The plain stepping of a line from trunc(a) to trunc(b), both ends included, one pixel at a time:
+// calls plot(x, y) for its pixels inside [r.x1, r.x2) x [r.y1, r.y2). Only for lines of moderate length.
+template <class Plot>
+void plainLine(Vec2 a, Vec2 b, const OfxRectI& r, Plot&& plot)
+{
+    const int64_t x0 = static_cast<int64_t>(a.x), y0 = static_cast<int64_t>(a.y);
+    const int64_t x1 = static_cast<int64_t>(b.x), y1 = static_cast<int64_t>(b.y);
+    const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
+    const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx - dy, x = x0, y = y0;
+    for (;;) {
+        if (x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2)
+            plot(x, y);
+        if (x == x1 && y == y1)
+            break;
+        const int64_t e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y += sy;
+        }
+    }
 }
 
 }  // namespace rt

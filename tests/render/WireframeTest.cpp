@@ -315,25 +315,9 @@ TEST(WireframeBandsThreads, LargeMeshAgainstPlainStepping)
         return std::fabs(s.x) < 1e6f && std::fabs(s.y) < 1e6f;  // this stepping walks every pixel
     };
     auto step = [&](Vec2 a, Vec2 b) {
-        int64_t x = static_cast<int64_t>(a.x), y = static_cast<int64_t>(a.y);
-        const int64_t x1 = static_cast<int64_t>(b.x), y1 = static_cast<int64_t>(b.y);
-        const int64_t dx = std::llabs(x1 - x), dy = std::llabs(y1 - y), sx = x < x1 ? 1 : -1, sy = y < y1 ? 1 : -1;
-        int64_t err = dx - dy;
-        for (;;) {
-            if (x >= 0 && x < W && y >= 0 && y < H)
-                expected[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] = 1;
-            if (x == x1 && y == y1)
-                break;
-            const int64_t e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y += sy;
-            }
-        }
+        rt::plainLine(a, b, OfxRectI{0, 0, W, H}, [&](int64_t x, int64_t y) {
+            expected[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] = 1;
+        });
     };
     int tall = 0;
     for (const SceneTriangle& t : mesh.triangles) {

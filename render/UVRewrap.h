@@ -4,9 +4,8 @@
 //
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
 // render and shared by every band: the first band to ask computes the frame, the others wait for
-// it (or find it ready), and each band then clears its own rows and shades its covered pixels
-// from the shared frame, which holds for every pixel the depth and the triangle that won it.
-// Memory and time therefore do not grow with the number of bands.
+// it (or find it ready), and each band then clears its own rows and copies its covered pixels
+// out of the shared frame. Memory and time therefore do not grow with the number of bands.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
 // strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in
@@ -73,16 +72,15 @@ struct RasterTri {
 
 }  // namespace uv_detail
 
-// The shared result of one render: for every pixel, the depth of the fragment that won it and the
-// triangle it came from. Depths are kept relative to the start key (key - start, 0 for a pixel
-// nothing reached), so a zeroed buffer is the start state; the triangle is only read where a depth
-// landed. The bands shade their own pixels from it, each pixel once, in row order.
+// The shared result of one render: for every pixel, the depth of the fragment that won it and its
+// colour. Depths are kept relative to the start key (key - start, 0 for a pixel nothing reached),
+// so a zeroed buffer is the start state; colours are only read where a depth landed.
 template <typename T, int N>
 struct UVRewrapFrame {
     int width = 0;
     int height = 0;
-    UVBuffer<uint32_t> depth;     // W x H, 0 where no fragment landed
-    UVBuffer<uint32_t> triangle;  // W x H, the winner's entry in tris
+    UVBuffer<uint32_t> depth;  // W x H, 0 where no fragment landed
+    UVBuffer<T> colour;        // pixel p's channel c at p * N + c
     UVBuffer<uv_detail::RasterTri> tris;
     UVBuffer<T> baked;  // the source baked into UV space, when there is no UVTexture image
     UVImageView texture;
@@ -172,8 +170,8 @@ public:
 
         frame.depth.allocate(pixels);
         uvZero(frame.depth.get(), pixels);
-        frame.triangle.allocate(pixels);
-        uvZero(frame.triangle.get(), pixels);  // fault the pages in here, not in the workers
+        frame.colour.allocate(pixels * N);
+        uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
         rasterise(frame);
     }
 
@@ -189,34 +187,27 @@ public:
         }
     }
 
-    // Shades the frame's covered pixels that lie inside the band, from the triangle that won each;
-    // pixels outside the frame, and pixels nothing covered, keep their cleared zeros.
-    void shadeBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band) const
+    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
+    // pixels nothing covered, keep their cleared zeros.
+    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
     {
         const int W = frame.width;
         if (!frame.depth)
             return;
         const int y0 = std::max(band.y1, 0), y1 = std::min(band.y2, frame.height);
         const int x0 = std::max(band.x1, 0), x1 = std::min(band.x2, W);
-        for (int j = y0; j < y1; ++j) {
-            const float cy = static_cast<float>(j) + 0.5f;
-            const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
-            for (int i = x0; i < x1; ++i) {
-                const size_t p = rowBase + static_cast<size_t>(i);
+        for (int y = y0; y < y1; ++y) {
+            const size_t rowBase = static_cast<size_t>(y) * static_cast<size_t>(W);
+            for (int x = x0; x < x1; ++x) {
+                const size_t p = rowBase + static_cast<size_t>(x);
                 if (frame.depth[p] == 0)
                     continue;
-                T* out = dst.pixel<T>(i, j);
+                T* out = dst.pixel<T>(x, y);
                 if (out == nullptr)
                     continue;
-                // The winner's weights at this pixel, as the rasteriser computed them.
-                const uv_detail::RasterTri& r = frame.tris[frame.triangle[p]];
-                const float cx = static_cast<float>(i) + 0.5f;
-                const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
-                const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
-                const float w2 = 1.0f - w0 - w1;
-                const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                shade(out, frame.texture, frame.textureIsImage, u, v);
+                const T* in = &frame.colour[p * N];
+                for (int c = 0; c < N; ++c)
+                    out[c] = in[c];
             }
         }
     }
@@ -428,12 +419,21 @@ private:
         uv_detail::StripBins bins;
         bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
         uint32_t* depth = frame.depth.get();
-        uint32_t* winner = frame.triangle.get();
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
-        for (int strip = 0; strip < bins.strips; ++strip) {
-            const int sr0 = strip * bins.stripHeight;
+        T* colour = frame.colour.get();
+        // Per worker, the winning triangle of each pixel of the strip in hand; read only where a
+        // depth landed, which in a strip's rows happens only while that strip is walked. Made
+        // here, where an allocation failure can still leave the computation.
+        const bool team = parallelPixels();
+        const size_t stripPixels = static_cast<size_t>(bins.stripHeight) * static_cast<size_t>(W);
+        UVBuffer<uint32_t> winners;
+        winners.allocate(stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+        for (int s = 0; s < bins.strips; ++s) {
+            const int sr0 = s * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
-            for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1]; ++it) {
+            uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
+            const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
+            for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
                 const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
                 const uv_detail::RowSpan& sp = spans[e];
@@ -460,11 +460,31 @@ private:
                         const uint32_t rel = key - kUVDepthStart;
                         const size_t p = rowBase + static_cast<size_t>(i);
                         if (!(rel > depth[p]) &&
-                            !(rel == depth[p] && comesFirst(r.sortKey, e, tris[winner[p]].sortKey, winner[p])))
+                            !(rel == depth[p] && comesFirst(r.sortKey, e, tris[winner[p - base]].sortKey, winner[p - base])))
                             continue;
                         depth[p] = rel;
-                        winner[p] = e;
+                        winner[p - base] = e;
                     }
+                }
+            }
+            // The strip's winners shaded once each, in row order: the texture is read along the
+            // rows, and no pixel is shaded for a fragment that a nearer one replaces.
+            for (int j = sr0; j <= sr1; ++j) {
+                const float cy = static_cast<float>(j) + 0.5f;
+                const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
+                for (int i = 0; i < W; ++i) {
+                    const size_t p = rowBase + static_cast<size_t>(i);
+                    if (depth[p] == 0)
+                        continue;
+                    // The winner's weights at this pixel, as the walk above computed them.
+                    const uv_detail::RasterTri& r = tris[winner[p - base]];
+                    const float cx = static_cast<float>(i) + 0.5f;
+                    const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
+                    const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
+                    const float w2 = 1.0f - w0 - w1;
+                    const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                    const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                    shade(colour + p * N, frame.texture, frame.textureIsImage, u, v);
                 }
             }
         }
@@ -577,5 +597,5 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
     Renderer::clearBand(job.dst, band, abortRequested);
     const UVRewrapFrame<T, N>& frame =
         shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
-    Renderer(job).shadeBand(frame, job.dst, band);
+    Renderer::copyBand(frame, job.dst, band);
 }

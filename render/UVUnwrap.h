@@ -378,8 +378,8 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
                         continue;
                     batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
                 }
-                batch.flush();  // this row's pixels written before a later triangle may overwrite them
             }
+            batch.flush();  // this triangle's pixels written before a later one may overwrite them
         }
     }
 

@@ -207,10 +207,8 @@ inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
 
 // The whole-frame work of one render, shared by its bands: every vertex carried into the camera
 // image once, and the triangles that can draw (valid, visible, with UVs, kept by the culling, of a
-// finite UV box and an area of at least 1e-4) set up once and binned into strips of the render
-// window's rows. Each strip lists its triangles in mesh order, so a band that walks the strips it
-// meets, each strip's triangles clipped to that strip's rows, paints every pixel in list order,
-// the same as walking the whole list.
+// finite UV box and an area of at least 1e-4) set up once, each with its rows within the render
+// window. A band walks the set-up records in list order and draws those whose rows meet its own.
 struct UVUnwrapTri {
     float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
     float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
@@ -219,12 +217,10 @@ struct UVUnwrapTri {
 };
 
 struct UVUnwrapFrame {
-    int rowLo = 0;  // the rows the frame covers: [rowLo, rowLo + strip rows)
     bool anyUV = false;
     bool hasVertices = false;
     UVBuffer<UVUnwrapTri> tris;
-    UVBuffer<uv_detail::RowSpan> rows;  // per triangle, relative to rowLo; row0 > row1: not drawn
-    uv_detail::StripBins bins;
+    UVBuffer<uv_detail::RowSpan> rows;  // per triangle; row0 > row1: not drawn
 };
 
 using UVUnwrapShared = UVShared<UVUnwrapFrame>;
@@ -235,7 +231,6 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
 {
     const SceneMesh& mesh = *job.mesh;
     const size_t nv = mesh.vertices.size();
-    frame.rowLo = window.y1;
     frame.hasVertices = nv > 0;
     frame.anyUV = false;
     for (size_t i = 0; i < nv && !frame.anyUV; ++i)
@@ -299,10 +294,8 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
         frame.tris[static_cast<size_t>(k)] =
             UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
                         uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
-        rows = RowSpan{ymin - window.y1, ymax - window.y1};
+        rows = RowSpan{ymin, ymax};
     }
-    frame.bins.build(frame.rows.get(), static_cast<size_t>(nt), std::max(window.y2 - window.y1, 0),
-                     omp_get_max_threads());
 }
 
 }  // namespace uv_detail
@@ -326,61 +319,51 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
     const UVUnwrapFrame& frame =
         shared.acquire([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
 
-    // 2. The strips the band meets, each strip's triangles in list order; a later triangle
-    //    overwrites.
+    // 2. Triangles in list order, clipped to the band; a later triangle overwrites.
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
-    const uv_detail::StripBins& bins = frame.bins;
     uv_detail::BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
-    const int bandLo = std::max(band.y1, frame.rowLo), bandHi = band.y2 - 1;
-    const int firstStrip = bandLo > bandHi ? bins.strips : (bandLo - frame.rowLo) / bins.stripHeight;
-    for (int strip = firstStrip; strip < bins.strips; ++strip) {
-        const int sr0 = frame.rowLo + strip * bins.stripHeight;
-        if (sr0 > bandHi)
-            break;
-        const int sr1 = std::min(sr0 + bins.stripHeight - 1, bandHi);
-        const int rowLo = std::max(sr0, bandLo);
-        for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1];
-             ++it) {
-            const uint32_t k = bins.items[it];
-            const UVUnwrapTri& t = frame.tris[k];
-            const uv_detail::RowSpan& rs = frame.rows[k];
-            const int xmin = std::max(t.xmin, band.x1);
-            const int xmax = std::min(t.xmax, band.x2 - 1);
-            const int ymin = std::max(rs.row0 + frame.rowLo, rowLo);
-            const int ymax = std::min(rs.row1 + frame.rowLo, sr1);
-            if (ymin > ymax || xmin > xmax)
-                continue;
-            const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
-            const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
-            for (int y = ymin; y <= ymax; ++y) {
-                const float py = static_cast<float>(y) + 0.5f;
-                int x0, x1;
-                span.columns(y, 0.0f, x0, x1);
-                for (int x = x0; x <= x1; ++x) {
-                    const float px = static_cast<float>(x) + 0.5f;
-                    const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
-                    if (wA < 0.0f)
-                        continue;
-                    const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
-                    if (wB < 0.0f)
-                        continue;
-                    const float wC = 1.0f - wA - wB;
-                    if (wC < 0.0f)
-                        continue;
-                    const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
-                    const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
-                    if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                        continue;
-                    const int xo = job.isQuillon ? W - 1 - x : x;
-                    T* out = job.dst.pixel<T>(xo, y);
-                    if (out == nullptr)
-                        continue;
-                    batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
-                }
+    const size_t nt = frame.rows.size;
+    for (size_t k = 0; k < nt; ++k) {
+        const uv_detail::RowSpan& rs = frame.rows[k];
+        const int ymin = std::max(rs.row0, band.y1);
+        const int ymax = std::min(rs.row1, band.y2 - 1);
+        if (ymin > ymax)
+            continue;
+        const UVUnwrapTri& t = frame.tris[k];
+        const int xmin = std::max(t.xmin, band.x1);
+        const int xmax = std::min(t.xmax, band.x2 - 1);
+        if (xmin > xmax)
+            continue;
+        const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
+        const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
+        for (int y = ymin; y <= ymax; ++y) {
+            const float py = static_cast<float>(y) + 0.5f;
+            int x0, x1;
+            span.columns(y, 0.0f, x0, x1);
+            for (int x = x0; x <= x1; ++x) {
+                const float px = static_cast<float>(x) + 0.5f;
+                const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
+                if (wA < 0.0f)
+                    continue;
+                const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
+                if (wB < 0.0f)
+                    continue;
+                const float wC = 1.0f - wA - wB;
+                if (wC < 0.0f)
+                    continue;
+                const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
+                const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
+                if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
+                    continue;
+                const int xo = job.isQuillon ? W - 1 - x : x;
+                T* out = job.dst.pixel<T>(xo, y);
+                if (out == nullptr)
+                    continue;
+                batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
             }
-            batch.flush();  // this triangle's pixels written before a later one may overwrite them
         }
+        batch.flush();  // this triangle's pixels written before a later one may overwrite them
     }
 
     // 3. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).

@@ -103,6 +103,50 @@ struct RewrapVertex {
     uint8_t visible;  // finite and in front of the camera
 };
 
+// Cuts rows [0, H) into strips and lists, per strip, the items whose row span meets it, in item
+// order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
+// mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer.
+struct StripBins {
+    int stripHeight = 16;
+    int strips = 0;
+    std::vector<uint32_t> start;  // strips + 1 offsets into items
+    UVBuffer<uint32_t> items;
+
+    void build(const RowSpan* spans, size_t count, int H, int threads)
+    {
+        const size_t budget = std::max<size_t>(count * 4, static_cast<size_t>(H) * 4096);
+        stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
+        for (;;) {
+            strips = (H + stripHeight - 1) / stripHeight;
+            start.assign(static_cast<size_t>(strips) + 1, 0);
+            size_t total = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const RowSpan& s = spans[i];
+                if (s.row0 > s.row1)
+                    continue;
+                const int a = s.row0 / stripHeight, b = s.row1 / stripHeight;
+                for (int k = a; k <= b; ++k)
+                    ++start[static_cast<size_t>(k) + 1];
+                total += static_cast<size_t>(b - a + 1);
+            }
+            if (total <= budget || stripHeight >= H)
+                break;
+            stripHeight *= 2;
+        }
+        for (int k = 0; k < strips; ++k)
+            start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
+        items.allocate(start[static_cast<size_t>(strips)]);
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            const RowSpan& s = spans[i];
+            if (s.row0 > s.row1)
+                continue;
+            for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+                items[fill[static_cast<size_t>(k)]++] = static_cast<uint32_t>(i);
+        }
+    }
+};
+
 // Bilinear texel fetch of C channels at (u, v) with border clamping; texels the image does not
 // hold read as zero.
 struct BilinearTap {

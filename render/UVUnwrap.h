@@ -2,8 +2,8 @@
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
 // The vertex stage and the triangle set-up run once per render and are shared by the bands; each
-// band clears its rows and rasterises, in UV space, the triangles binned to its rows, clipped to
-// them. Nothing is allocated per triangle or per pixel.
+// band clears its rows and rasterises, in UV space and in list order, the triangles whose rows meet
+// its own, clipped to them. Nothing is allocated per triangle or per pixel.
 #pragma once
 
 #include <algorithm>

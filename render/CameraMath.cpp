@@ -81,43 +81,6 @@ bool shouldRenderTriangle(float x0, float y0, float x1, float y1, float x2, floa
     return true;
 }
 
-namespace {
-
-// Keys cubic with a = -0.5 of the distance t; 0 from 2 on and for NaN.
-float cubicWeight(float t)
-{
-    const float a = std::fabs(t);
-    if (a < 1.0f)
-        return 1.5f * a * a * a - 2.5f * a * a + 1.0f;
-    if (a < 2.0f)
-        return -0.5f * a * a * a + 2.5f * a * a - 4.0f * a + 2.0f;
-    return 0.0f;
-}
-
-}  // namespace
-
-void computeCubicWeights(float weights[4][4], float fx, float fy)
-{
-    float wx[4];
-    float wy[4];
-    for (int i = 0; i < 4; ++i) {
-        wx[i] = cubicWeight(static_cast<float>(i - 1) - fx);
-        wy[i] = cubicWeight(static_cast<float>(i - 1) - fy);
-    }
-    float sum = 0.0f;
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-            weights[j][i] = wy[j] * wx[i];
-            sum += weights[j][i];
-        }
-    if (sum > 0.0f) {
-        const float inv = 1.0f / sum;
-        for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < 4; ++i)
-                weights[j][i] *= inv;
-    }
-}
-
 float verticalFovFromHorizontal(float horizontalFovDegrees, float aspect)
 {
     return 2.0f * std::atan(std::tan(std::fabs(horizontalFovDegrees) * kPi / 180.0f * 0.5f) / aspect) * 180.0f / kPi;

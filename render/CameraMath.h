@@ -50,9 +50,41 @@ void applyFilmOffsets(Matrix4& projection, float offsetX, float offsetY, float f
 // (area <= 0 or NaN), any other mode keeps all.
 bool shouldRenderTriangle(float x0, float y0, float x1, float y1, float x2, float y2, int cullingMode);
 
+// Keys cubic with a = -0.5 of the distance t; 0 from 2 on and for NaN.
+__attribute__((always_inline)) inline float cubicWeight(float t)
+{
+    const float a = std::fabs(t);
+    if (a < 1.0f)
+        return 1.5f * a * a * a - 2.5f * a * a + 1.0f;
+    if (a < 2.0f)
+        return -0.5f * a * a * a + 2.5f * a * a - 4.0f * a + 2.0f;
+    return 0.0f;
+}
+
 // Catmull-Rom (Keys, a = -0.5) weights of the 4 x 4 taps around a sample at offset (fx, fy) from its
 // base texel; weights[j][i]: j the row (y tap), i the column (x tap); normalised when the sum is > 0.
-void computeCubicWeights(float weights[4][4], float fx, float fy);
+// Inline: the UV unwrap calls it once per pixel.
+__attribute__((always_inline)) inline void computeCubicWeights(float weights[4][4], float fx, float fy)
+{
+    float wx[4];
+    float wy[4];
+    for (int i = 0; i < 4; ++i) {
+        wx[i] = cubicWeight(static_cast<float>(i - 1) - fx);
+        wy[i] = cubicWeight(static_cast<float>(i - 1) - fy);
+    }
+    float sum = 0.0f;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            weights[j][i] = wy[j] * wx[i];
+            sum += weights[j][i];
+        }
+    if (sum > 0.0f) {
+        const float inv = 1.0f / sum;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i)
+                weights[j][i] *= inv;
+    }
+}
 
 // Converts a horizontal field of view (degrees, sign ignored) to the vertical one for an aspect ratio.
 float verticalFovFromHorizontal(float horizontalFovDegrees, float aspect);

@@ -25,10 +25,15 @@ void CameraProjectionBase::useSceneCamera(const SceneCamera& camera)
 void CameraProjectionBase::process()
 {
     struct Forget {
-        WireframeFrame& frame;
-        ~Forget() { frame.ready = false; }
-    } forget{_wireframeFrame};
+        CameraProjectionBase& p;
+        ~Forget()
+        {
+            p._wireframeFrame.ready = false;
+            p.uvFrame.release();
+        }
+    } forget{*this};
     _wireframeFrame.ready = false;
+    uvFrame.release();
     OFX::ImageProcessor::process();
 }
 

@@ -4,6 +4,7 @@
 
 #include "CameraMath.h"
 #include "SceneTypes.h"
+#include "UVFrameSlot.h"
 #include "WireframeFrame.h"
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
@@ -40,6 +41,8 @@ public:
     int faceCulling = 0;
     bool gpuEnable = true;
     SceneMesh mesh;
+    // What the bands of one UV render share; made by the first band, let go when process() ends.
+    UVFrameSlot uvFrame;
 
     // What the base holds for the render set-up, readable by the passes, the GPU dispatch and tests.
     OFX::Image* dstImage() const { return _dstImg; }

@@ -1,7 +1,9 @@
-// Views of OFX images for the UV passes.
+// Views of OFX images for the UV passes, and the part of their jobs the processor fills alike.
 #pragma once
 
+#include "CameraProjectionProcessor.h"
 #include "UVImageView.h"
+#include "UVUnwrap.h"
 #include "ofxsImageEffect.h"
 
 inline UVRect uvRect(const OfxRectI& r)
@@ -25,4 +27,22 @@ UVImageView uvImageView(const OFX::Image* image)
     v.rowBytes = image->getRowBytes();
     v.components = n;
     return v;
+}
+
+// The fields both passes take from the render: mesh, camera, sizes, source and destination.
+template <typename T>
+void fillUVJob(UVJob& job, const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width,
+               int height, int srcWidth, int srcHeight)
+{
+    job.mesh = &p.mesh;
+    job.view = view;
+    job.projection = projection;
+    job.width = width;
+    job.height = height;
+    job.srcWidth = srcWidth;
+    job.srcHeight = srcHeight;
+    job.isQuillon = p.isQuillon;
+    job.faceCulling = p.faceCulling;
+    job.src = uvImageView<T>(p.srcImage);
+    job.dst = uvImageView<T>(p.dstImage());
 }

@@ -17,37 +17,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include <omp.h>
 
-#include "SceneTypes.h"
-#include "CameraMath.h"
-#include "UVBuffer.h"
-#include "UVImageView.h"
-#include "UVRowSpan.h"
-#include "UVUnwrap.h"
+#include "UVFrameSlot.h"
+#include "UVUnwrap.h"  // the jobs, the band clear, and the headers both passes use
 
-struct UVRewrapJob {
-    const SceneMesh* mesh = nullptr;
-    Matrix4 view;
-    Matrix4 projection;
-    int width = 0;       // frame W
-    int height = 0;      // frame H
-    int srcWidth = 0;    // source bounds size
-    int srcHeight = 0;
-    bool isQuillon = false;
-    int faceCulling = 0;
-    UVImageView src;
+struct UVRewrapJob : UVJob {
     UVImageView uvTexture;  // not valid(): bake the source into UV space
     UVImageView matte;      // valid() only when the matte is connected and the host gave one
-    UVImageView dst;
 };
 
 // One drawable triangle of the depth-sorted list: nearest (greatest view z) first.
@@ -77,62 +58,38 @@ void uvZero(U* p, size_t n)
     std::memset(static_cast<void*>(p), 0, n * sizeof(U));
 }
 
-// The shared result of one render. Depths are kept relative to the start key (key - start, 0 for
-// a pixel nothing reached), so a zeroed buffer is the start state; colours are only read where a
-// depth landed.
+namespace uv_detail {
+
+// A drawable triangle of the depth-sorted list, set up for the rasteriser.
+struct RasterTri {
+    float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
+    float z0, z1, z2;
+    float u0, v0, u1, v1, u2, v2;
+    float d;
+    int col0, col1;
+    uint32_t sortKey;  // ordered key of the mean view z: greater is nearer
+};
+
+}  // namespace uv_detail
+
+// The shared result of one render: for every pixel, the depth of the fragment that won it and its
+// colour. Depths are kept relative to the start key (key - start, 0 for a pixel nothing reached),
+// so a zeroed buffer is the start state; colours are only read where a depth landed.
 template <typename T, int N>
 struct UVRewrapFrame {
     int width = 0;
     int height = 0;
     UVBuffer<uint32_t> depth;  // W x H, 0 where no fragment landed
     UVBuffer<T> colour;        // pixel p's channel c at p * N + c
+    UVBuffer<uv_detail::RasterTri> tris;
+    UVBuffer<T> baked;  // the source baked into UV space, when there is no UVTexture image
+    UVImageView texture;
+    bool textureIsImage = false;
 };
 
-// Frame-once sharing between the bands of one render. The first caller computes the frame while
-// holding no lock; later callers sleep until it is ready. When the computation throws (an
-// allocation failure), the frame goes back to empty, the waiters are woken and the next of them
-// tries again, and the exception leaves the band that threw. No caller ever waits on a band that
-// has not started computing, so bands run one after another on one thread never block.
+// Frame-once sharing between the bands of one render (see UVFrameSlot.h).
 template <typename T, int N>
-class UVRewrapShared {
-public:
-    template <typename Compute>
-    const UVRewrapFrame<T, N>& acquire(Compute&& compute)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (state_ == State::Ready)
-                return frame_;
-            if (state_ == State::Empty)
-                break;
-            ready_.wait(lock);
-        }
-        state_ = State::Busy;
-        lock.unlock();
-        try {
-            compute(frame_);
-        } catch (...) {
-            lock.lock();
-            frame_ = UVRewrapFrame<T, N>{};
-            state_ = State::Empty;
-            lock.unlock();
-            ready_.notify_all();
-            throw;
-        }
-        lock.lock();
-        state_ = State::Ready;
-        lock.unlock();
-        ready_.notify_all();
-        return frame_;
-    }
-
-private:
-    enum class State { Empty, Busy, Ready };
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    State state_ = State::Empty;
-    UVRewrapFrame<T, N> frame_;
-};
+using UVRewrapShared = UVShared<UVRewrapFrame<T, N>>;
 
 namespace uv_detail {
 
@@ -145,14 +102,6 @@ struct RewrapVertex {
     uint8_t finite;   // device x and y finite
     uint8_t visible;  // finite and in front of the camera
 };
-
-// A triangle with its row range, ready to be binned into strips; row0 > row1: nothing to draw.
-// Trivial, so the per-frame arrays of them are made without a serial initialisation pass.
-struct RowSpan {
-    int row0;
-    int row1;
-};
-constexpr RowSpan kNoRows{1, 0};
 
 // Cuts rows [0, H) into strips and lists, per strip, the items whose row span meets it, in item
 // order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
@@ -240,10 +189,9 @@ public:
     void computeFrame(UVRewrapFrame<T, N>& frame) const
     {
         const int W = job_.width, H = job_.height;
+        frame = UVRewrapFrame<T, N>{};
         frame.width = std::max(W, 0);
         frame.height = std::max(H, 0);
-        frame.depth.reset();
-        frame.colour.reset();
         if (W <= 0 || H <= 0 || job_.mesh == nullptr)
             return;
         const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -251,26 +199,24 @@ public:
         transformVertices();
 
         // Texture: the UVTexture image, or the source baked into UV space.
-        UVBuffer<T> baked;
-        UVImageView tex = job_.uvTexture;
-        const bool texIsImage = job_.uvTexture.valid();
-        if (!texIsImage) {
-            baked.allocate(pixels * N);
-            uvZero(baked.get(), pixels * N);
-            tex.data = reinterpret_cast<unsigned char*>(baked.get());
+        frame.texture = job_.uvTexture;
+        frame.textureIsImage = job_.uvTexture.valid();
+        if (!frame.textureIsImage) {
+            frame.baked.allocate(pixels * N);
+            uvZero(frame.baked.get(), pixels * N);
+            UVImageView& tex = frame.texture;
+            tex.data = reinterpret_cast<unsigned char*>(frame.baked.get());
             tex.bounds = UVRect{0, 0, W, H};
             tex.rowBytes = static_cast<std::ptrdiff_t>(W) * N * static_cast<std::ptrdiff_t>(sizeof(T));
             tex.components = N;
-            bake(baked.get());
+            bake(frame.baked.get());
         }
-
-        buildDepthList();
 
         frame.depth.allocate(pixels);
         uvZero(frame.depth.get(), pixels);
         frame.colour.allocate(pixels * N);
         uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
-        rasterise(frame, tex, texIsImage);
+        rasterise(frame);
     }
 
     // Clears the band's window, asking abortRequested() before each row; rows after an abort
@@ -317,8 +263,6 @@ private:
 
     const UVRewrapJob& job_;
     mutable UVBuffer<uv_detail::RewrapVertex> verts_;
-    mutable UVBuffer<UVTriangleDepth> list_;
-    mutable size_t listSize_ = 0;
 
     void transformVertices() const
     {
@@ -464,68 +408,19 @@ private:
         }
     }
 
-    // Drawable triangles (valid indices, all three vertices visible), nearest first. A stable
-    // radix sort on the ordered depth key keeps equal depths in triangle order.
-    void buildDepthList() const
-    {
-        const SceneMesh& mesh = *job_.mesh;
-        const size_t nt = mesh.triangles.size();
-        list_.allocate(nt);
-        UVBuffer<uint32_t> keys;
-        keys.allocate(nt);
-        size_t n = 0;
-        for (size_t k = 0; k < nt; ++k) {
-            const SceneTriangle& t = mesh.triangles[k];
-            if (!indicesValid(t))
-                continue;
-            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
-            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
-            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
-            if (!a.visible || !b.visible || !c.visible)
-                continue;
-            const float depth = (a.z + b.z + c.z) / 3.0f;
-            list_[n] = UVTriangleDepth{static_cast<int32_t>(k), depth};
-            keys[n] = ~uvDepthKey(depth);  // ascending ~key = nearest first
-            ++n;
-        }
-        listSize_ = n;
-        UVBuffer<UVTriangleDepth> tmpList;
-        tmpList.allocate(n);
-        UVBuffer<uint32_t> tmpKeys;
-        tmpKeys.allocate(n);
-        for (int shift = 0; shift < 32; shift += 8) {
-            size_t count[257] = {};
-            for (size_t i = 0; i < n; ++i)
-                ++count[((keys[i] >> shift) & 0xFFu) + 1];
-            if (n == 0 || count[1 + ((keys[0] >> shift) & 0xFFu)] == n)
-                continue;  // every key shares this digit
-            for (int b = 0; b < 256; ++b)
-                count[b + 1] += count[b];
-            for (size_t i = 0; i < n; ++i) {
-                const size_t at = count[(keys[i] >> shift) & 0xFFu]++;
-                tmpKeys[at] = keys[i];
-                tmpList[at] = list_[i];
-            }
-            std::swap(keys, tmpKeys);
-            std::swap(list_, tmpList);
-        }
-    }
-
-    struct RasterTri {
-        float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
-        float z0, z1, z2;
-        float u0, v0, u1, v1, u2, v2;
-        float d;
-        int col0, col1;
-    };
-
-    void rasterise(UVRewrapFrame<T, N>& frame, const UVImageView& tex, bool texIsImage) const
+    // The drawable triangles (valid indices, all three vertices visible, with UVs, kept by the
+    // culling, of an area of at least 1e-4 and a box that meets the frame) are the depth-sorted
+    // list: nearest mean view z first, equal means in triangle order. Strips walk them in triangle
+    // order, which keeps neighbouring triangles together in memory; a fragment lands on a pixel
+    // when its depth key is greater than the pixel's, or equal to it and its triangle comes first
+    // in the depth-sorted list. That is the winner of the list-order walk, for any walking order.
+    void rasterise(UVRewrapFrame<T, N>& frame) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-        const long n = static_cast<long>(listSize_);
-        UVBuffer<RasterTri> tris;
+        const long n = static_cast<long>(mesh.triangles.size());
+        UVBuffer<uv_detail::RasterTri>& tris = frame.tris;
         tris.allocate(static_cast<size_t>(n));
         uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
@@ -533,21 +428,26 @@ private:
 #pragma omp parallel for schedule(static) if (n >= kParallelItems)
         for (long e = 0; e < n; ++e) {
             spans[static_cast<size_t>(e)] = uv_detail::kNoRows;
-            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(list_[static_cast<size_t>(e)].triangleIndex)];
+            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(e)];
+            if (!indicesValid(t))
+                continue;
+            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
+            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
+            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
+            if (!a.visible || !b.visible || !c.visible)
+                continue;
             const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
             const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
             const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
             if (!A.hasUV || !B.hasUV || !C.hasUV)
                 continue;
-            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
-            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
-            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
             if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
                                                      c.sy / fH, job_.faceCulling))
                 continue;
-            RasterTri& r = tris[static_cast<size_t>(e)];
-            r = RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
-                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0};
+            uv_detail::RasterTri& r = tris[static_cast<size_t>(e)];
+            r = uv_detail::RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
+                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
+                                     uvDepthKey((a.z + b.z + c.z) / 3.0f)};
             r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
             if (!(std::fabs(r.d) >= 1e-4f))
                 continue;  // tiny (or non-finite) area
@@ -564,13 +464,22 @@ private:
         bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
         uint32_t* depth = frame.depth.get();
         T* colour = frame.colour.get();
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
-        for (int strip = 0; strip < bins.strips; ++strip) {
-            const int sr0 = strip * bins.stripHeight;
+        // Per worker, the winning triangle of each pixel of the strip in hand; read only where a
+        // depth landed, which in a strip's rows happens only while that strip is walked. Made
+        // here, where an allocation failure can still leave the computation.
+        const bool team = parallelPixels();
+        const size_t stripPixels = static_cast<size_t>(bins.stripHeight) * static_cast<size_t>(W);
+        UVBuffer<uint32_t> winners;
+        winners.allocate(stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
+#pragma omp parallel for schedule(dynamic, 1) if (team)
+        for (int s = 0; s < bins.strips; ++s) {
+            const int sr0 = s * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
-            for (uint32_t it = bins.start[static_cast<size_t>(strip)]; it < bins.start[static_cast<size_t>(strip) + 1]; ++it) {
+            uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
+            const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
+            for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
-                const RasterTri r = tris[e];  // a local copy: the colour stores cannot alias it
+                const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
                 const uv_detail::RowSpan& sp = spans[e];
                 const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
                 const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
@@ -594,16 +503,41 @@ private:
                             continue;
                         const uint32_t rel = key - kUVDepthStart;
                         const size_t p = rowBase + static_cast<size_t>(i);
-                        if (!(rel > depth[p]))
+                        if (!(rel > depth[p]) &&
+                            !(rel == depth[p] && comesFirst(r.sortKey, e, tris[winner[p - base]].sortKey, winner[p - base])))
                             continue;
                         depth[p] = rel;
-                        const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                        const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                        shade(colour + p * N, tex, texIsImage, u, v);
+                        winner[p - base] = e;
                     }
                 }
             }
+            // The strip's winners shaded once each, in row order: the texture is read along the
+            // rows, and no pixel is shaded for a fragment that a nearer one replaces.
+            for (int j = sr0; j <= sr1; ++j) {
+                const float cy = static_cast<float>(j) + 0.5f;
+                const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
+                for (int i = 0; i < W; ++i) {
+                    const size_t p = rowBase + static_cast<size_t>(i);
+                    if (depth[p] == 0)
+                        continue;
+                    // The winner's weights at this pixel, as the walk above computed them.
+                    const uv_detail::RasterTri& r = tris[winner[p - base]];
+                    const float cx = static_cast<float>(i) + 0.5f;
+                    const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
+                    const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
+                    const float w2 = 1.0f - w0 - w1;
+                    const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                    const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                    shade(colour + p * N, frame.texture, frame.textureIsImage, u, v);
+                }
+            }
         }
+    }
+
+    // Whether triangle a comes before triangle b in the depth-sorted list.
+    static bool comesFirst(uint32_t keyA, uint32_t a, uint32_t keyB, uint32_t b)
+    {
+        return keyA > keyB || (keyA == keyB && a < b);
     }
 
     // Colour of a covered pixel: bilinear texture sample, alpha from the matte (read in UV

@@ -78,3 +78,15 @@ private:
     double slope_[3] = {}, invSlope_[3] = {}, base_[2] = {}, rowSlope_[2] = {}, err_[3] = {};
     double py_ = 0.0;
 };
+
+namespace uv_detail {
+
+// A triangle's row range; row0 > row1: nothing to draw.
+// Trivial, so the per-frame arrays of them are made without a serial initialisation pass.
+struct RowSpan {
+    int row0;
+    int row1;
+};
+constexpr RowSpan kNoRows{1, 0};
+
+}  // namespace uv_detail

@@ -1,9 +1,9 @@
 // UV unwrap of one row band: the source, as the scene camera sees it, re-projected into the
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
-// Each band clears its rows, carries every vertex into the camera image, and rasterises every
-// kept triangle in UV space with its box clamped to the band, so a band only visits its own rows.
-// The per-vertex arrays are made once per call; nothing is allocated per triangle or per pixel.
+// The vertex stage and the triangle set-up run once per render and are shared by the bands; each
+// band clears its rows and rasterises, in UV space and in list order, the triangles whose rows meet
+// its own, clipped to them. Nothing is allocated per triangle or per pixel.
 #pragma once
 
 #include <algorithm>
@@ -15,11 +15,20 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
+#include <omp.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "UVBuffer.h"
+#include "UVFrameSlot.h"
 #include "UVImageView.h"
 #include "UVRowSpan.h"
+#include "VertexStage.h"
 
-struct UVUnwrapJob {
+// What both UV passes read: the mesh, the camera, the frame and source sizes, the images.
+struct UVJob {
     const SceneMesh* mesh = nullptr;
     Matrix4 view;
     Matrix4 projection;
@@ -29,60 +38,153 @@ struct UVUnwrapJob {
     int srcHeight = 0;
     bool isQuillon = false;
     int faceCulling = 0;
-    Vec3 modelScale{1.0f, 1.0f, 1.0f};
-    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term (unwrapModelOffset)
     UVImageView src;
     UVImageView dst;
 };
 
+struct UVUnwrapJob : UVJob {
+    Vec3 modelScale{1.0f, 1.0f, 1.0f};
+    Vec3 worldOffset{0.0f, 0.0f, 0.0f};  // the unwrap's offset term (unwrapModelOffset)
+};
+
 namespace uv_detail {
 
-// 16-tap Catmull-Rom sample of the source at (fx, fy) source pixels, taps clamped to the source
-// size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
+// The 16 taps of a Catmull-Rom sample with base texel (ix, iy) and weights w, taps clamped to the
+// source size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
 template <typename T, int N>
-inline void sampleBicubic(const UVImageView& src, int srcW, int srcH, float fx, float fy, float out[N])
+__attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, int srcW, int srcH, int ix, int iy,
+                                                      const float (&w)[4][4], float (&acc)[N])
 {
-    float acc[N] = {};  // a local sum the compiler keeps in registers
-    if (srcW > 0 && srcH > 0) {
-        const int ix = uvFloorToInt(fx);
-        const int iy = uvFloorToInt(fy);
-        float w[4][4];
-        computeCubicWeights(w, fx - static_cast<float>(ix), fy - static_cast<float>(iy));
-        int cols[4], rows[4];
-        for (int k = 0; k < 4; ++k) {
-            cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
-            rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
-        }
-        const int comps = src.components;
-        if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 &&
-            rows[3] < src.bounds.y2) {
-            std::ptrdiff_t off[4];
-            for (int i = 0; i < 4; ++i)
-                off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
-            for (int j = 0; j < 4; ++j) {
-                const T* r = src.row<const T>(rows[j]);
-                for (int i = 0; i < 4; ++i) {
-                    const T* p = r + off[i];
-                    const float wt = w[j][i];
-                    for (int c = 0; c < N; ++c)
-                        acc[c] += static_cast<float>(p[c]) * wt;
-                }
+    int cols[4], rows[4];
+    for (int k = 0; k < 4; ++k) {
+        cols[k] = std::min(std::max(ix - 1 + k, 0), srcW - 1);
+        rows[k] = std::min(std::max(iy - 1 + k, 0), srcH - 1);
+    }
+    const int comps = src.components;
+    if (cols[0] >= src.bounds.x1 && cols[3] < src.bounds.x2 && rows[0] >= src.bounds.y1 && rows[3] < src.bounds.y2) {
+        std::ptrdiff_t off[4];
+        for (int i = 0; i < 4; ++i)
+            off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
+        for (int j = 0; j < 4; ++j) {
+            const T* r = src.row<const T>(rows[j]);
+            for (int i = 0; i < 4; ++i) {
+                const T* p = r + off[i];
+                const float wt = w[j][i];
+                for (int c = 0; c < N; ++c)
+                    acc[c] += static_cast<float>(p[c]) * wt;
             }
-        } else {
+        }
+    } else {
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const T* p = src.pixel<const T>(cols[i], rows[j]);
+                if (p == nullptr)
+                    continue;
+                const float wt = w[j][i];
+                for (int c = 0; c < N; ++c)
+                    acc[c] += static_cast<float>(p[c]) * wt;
+            }
+    }
+}
+
+#if defined(__SSE2__)
+// cubicWeight on four distances at once, lane for lane the same operations.
+inline __m128 cubicWeight4(__m128 t)
+{
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 aa25 = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), a), a);
+    const __m128 inner = _mm_add_ps(
+        _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), a), a), a), aa25), one);
+    const __m128 outer = _mm_add_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), a), a), a), aa25),
+                   _mm_mul_ps(_mm_set1_ps(4.0f), a)),
+        _mm_set1_ps(2.0f));
+    const __m128 lt1 = _mm_cmplt_ps(a, one);  // false for NaN
+    const __m128 lt2 = _mm_cmplt_ps(a, _mm_set1_ps(2.0f));
+    return _mm_or_ps(_mm_and_ps(lt1, inner), _mm_andnot_ps(lt1, _mm_and_ps(lt2, outer)));
+}
+#endif
+
+// Catmull-Rom samples of the source at (fx, fy) source pixels, written clamped to [0, MaxValue]
+// to their output pixels, up to four at a time: the four samples' weights are worked out side by
+// side (lane for lane the operations of computeCubicWeights, so every value is the same), which
+// keeps the long chain of the weights' sum from holding up each pixel.
+template <typename T, int N, int MaxValue>
+class BicubicBatch {
+public:
+    BicubicBatch(const UVImageView& src, int srcW, int srcH) : src_(src), srcW_(srcW), srcH_(srcH) {}
+    void add(float fx, float fy, T* out)
+    {
+        fx_[count_] = fx;
+        fy_[count_] = fy;
+        out_[count_] = out;
+        if (++count_ == 4)
+            flush();
+    }
+    void flush()
+    {
+        if (count_ == 0)
+            return;
+        float w[4][4][4];  // [sample][row][column]
+        int ix[4] = {}, iy[4] = {};
+        const bool haveSource = srcW_ > 0 && srcH_ > 0;
+        if (haveSource) {
+            float rx[4] = {}, ry[4] = {};
+            for (int k = 0; k < count_; ++k) {
+                ix[k] = uvFloorToInt(fx_[k]);
+                iy[k] = uvFloorToInt(fy_[k]);
+                rx[k] = fx_[k] - static_cast<float>(ix[k]);
+                ry[k] = fy_[k] - static_cast<float>(iy[k]);
+            }
+#if defined(__SSE2__)
+            const __m128 FX = _mm_loadu_ps(rx), FY = _mm_loadu_ps(ry);
+            __m128 wx[4], wy[4];
+            for (int i = 0; i < 4; ++i) {
+                wx[i] = cubicWeight4(_mm_sub_ps(_mm_set1_ps(static_cast<float>(i - 1)), FX));
+                wy[i] = cubicWeight4(_mm_sub_ps(_mm_set1_ps(static_cast<float>(i - 1)), FY));
+            }
+            __m128 wt[4][4];
+            __m128 sum = _mm_setzero_ps();
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
-                    const T* p = src.pixel<const T>(cols[i], rows[j]);
-                    if (p == nullptr)
-                        continue;
-                    const float wt = w[j][i];
-                    for (int c = 0; c < N; ++c)
-                        acc[c] += static_cast<float>(p[c]) * wt;
+                    wt[j][i] = _mm_mul_ps(wy[j], wx[i]);
+                    sum = _mm_add_ps(sum, wt[j][i]);
                 }
+            const __m128 scale = _mm_cmpgt_ps(sum, _mm_setzero_ps());
+            const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), sum);
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const __m128 v = _mm_or_ps(_mm_and_ps(scale, _mm_mul_ps(wt[j][i], inv)),
+                                               _mm_andnot_ps(scale, wt[j][i]));
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, v);
+                    for (int k = 0; k < 4; ++k)
+                        w[k][j][i] = lanes[k];
+                }
+#else
+            for (int k = 0; k < count_; ++k)
+                computeCubicWeights(w[k], rx[k], ry[k]);
+#endif
         }
+        for (int k = 0; k < count_; ++k) {
+            float acc[N] = {};  // a local sum the compiler keeps in registers
+            if (haveSource)
+                bicubicTaps<T, N>(src_, srcW_, srcH_, ix[k], iy[k], w[k], acc);
+            T* out = out_[k];
+            for (int c = 0; c < N; ++c)
+                out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+        }
+        count_ = 0;
     }
-    for (int c = 0; c < N; ++c)
-        out[c] = acc[c];
-}
+
+private:
+    const UVImageView& src_;
+    int srcW_, srcH_;
+    int count_ = 0;
+    float fx_[4], fy_[4];
+    T* out_[4];
+};
 
 template <typename T, int N>
 inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
@@ -103,11 +205,107 @@ inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
 
 }  // namespace uv_detail
 
-// Renders one band. abortRequested() is asked once per row of the clear only.
-template <typename T, int N, int MaxValue, typename AbortFn>
-void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& abortRequested)
+// The whole-frame work of one render, shared by its bands: every vertex carried into the camera
+// image once, and the triangles that can draw (valid, visible, with UVs, kept by the culling, of a
+// finite UV box and an area of at least 1e-4) set up once, each with its rows within the render
+// window. A band walks the set-up records in list order and draws those whose rows meet its own.
+struct UVUnwrapTri {
+    float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
+    float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
+    float d;
+    int xmin, xmax;  // truncated box columns, not yet clamped to a band
+};
+
+struct UVUnwrapFrame {
+    bool anyUV = false;
+    bool hasVertices = false;
+    UVBuffer<UVUnwrapTri> tris;
+    UVBuffer<uv_detail::RowSpan> rows;  // per triangle; row0 > row1: not drawn
+};
+
+using UVUnwrapShared = UVShared<UVUnwrapFrame>;
+
+namespace uv_detail {
+
+inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
 {
     const SceneMesh& mesh = *job.mesh;
+    const size_t nv = mesh.vertices.size();
+    frame.hasVertices = nv > 0;
+    frame.anyUV = false;
+    for (size_t i = 0; i < nv && !frame.anyUV; ++i)
+        frame.anyUV = mesh.vertices[i].hasUV;
+
+    // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
+    // Quillon rig counts vertices behind the camera as visible.
+    VertexTable cam;
+    cam.reset(nv);
+    const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
+    {
+        const long chunks = static_cast<long>((nv + 4095) / 4096);  // starts on multiples of 64
+#pragma omp parallel for schedule(static) if (chunks >= 4)
+        for (long c = 0; c < chunks; ++c)
+            projectVertexRange(mesh, static_cast<size_t>(c) * 4096, std::min(nv, static_cast<size_t>(c + 1) * 4096),
+                               job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon, toImage,
+                               cam);
+    }
+
+    const long nt = static_cast<long>(mesh.triangles.size());
+    const int nvi = static_cast<int>(nv);
+    const float fW = static_cast<float>(job.width);
+    const float fH = static_cast<float>(job.height);
+    frame.tris.allocate(static_cast<size_t>(nt));
+    frame.rows.allocate(static_cast<size_t>(nt));
+    const int rowHi = window.y2 - 1;
+#pragma omp parallel for schedule(static) if (nt >= 8192)
+    for (long k = 0; k < nt; ++k) {
+        RowSpan& rows = frame.rows[static_cast<size_t>(k)];
+        rows = kNoRows;
+        const SceneTriangle& tri = mesh.triangles[static_cast<size_t>(k)];
+        const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
+        if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
+            continue;
+        if (!cam.visible(static_cast<size_t>(ia)) || !cam.visible(static_cast<size_t>(ib)) ||
+            !cam.visible(static_cast<size_t>(ic)))
+            continue;
+        const SceneVertex& A = mesh.vertices[static_cast<size_t>(ia)];
+        const SceneVertex& B = mesh.vertices[static_cast<size_t>(ib)];
+        const SceneVertex& C = mesh.vertices[static_cast<size_t>(ic)];
+        if (!A.hasUV || !B.hasUV || !C.hasUV)
+            continue;
+        const Vec2 tA = cam.points[static_cast<size_t>(ia)], tB = cam.points[static_cast<size_t>(ib)],
+                   tC = cam.points[static_cast<size_t>(ic)];
+        if (job.faceCulling != 0 && !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
+            continue;
+        const float uax = A.uv.x * fW, uay = A.uv.y * fH;
+        const float ubx = B.uv.x * fW, uby = B.uv.y * fH;
+        const float ucx = C.uv.x * fW, ucy = C.uv.y * fH;
+        // A non-finite UV point leaves every weight NaN, so such a triangle draws nothing.
+        if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
+            !std::isfinite(ucx) || !std::isfinite(ucy))
+            continue;
+        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), window.y1);
+        const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), rowHi);
+        if (ymin > ymax)
+            continue;
+        const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
+        if (std::fabs(D) < 1e-4f)
+            continue;
+        frame.tris[static_cast<size_t>(k)] =
+            UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
+                        uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
+        rows = RowSpan{ymin, ymax};
+    }
+}
+
+}  // namespace uv_detail
+
+// Renders one band from the render's shared frame (computed by the first band to ask, over the
+// rows of window). abortRequested() is asked once per row of the clear only.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
     const int W = job.width;
     const int H = job.height;
 
@@ -118,74 +316,26 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
         uv_detail::clearBandRows<T, N>(job.dst, band, y);
     }
 
-    // 2. Vertices into the camera image: x to the right, y downward, as fractions of the image.
-    //    A Quillon rig counts vertices behind the camera as visible. (The per-vertex table lives in
-    //    one UVBuffer rather than the wireframe's VertexTable: for a dense mesh it is megabytes per
-    //    band, fresh every call, and huge pages fault it in far faster.)
-    struct CamPoint {
-        Vec2 t;
-        uint32_t visible;
-    };
-    const size_t nv = mesh.vertices.size();
-    UVBuffer<CamPoint> camPt;
-    camPt.allocate(nv);
-    bool anyUV = false;
-    for (size_t i = 0; i < nv; ++i) {
-        const SceneVertex& v = mesh.vertices[i];
-        anyUV = anyUV || v.hasUV;
-        camPt[i].visible = 0;
-        const Vec3 p{v.position.x * job.modelScale.x + job.worldOffset.x,
-                     v.position.y * job.modelScale.y + job.worldOffset.y,
-                     v.position.z * job.modelScale.z + job.worldOffset.z};
-        const Vec3 e = multiplyMatrixVec3(job.view, p);
-        if (!job.isQuillon && !(e.z < 0.0f))
-            continue;
-        const Vec3 d = multiplyMatrixVec3(job.projection, e);
-        if (!(std::fabs(d.x) <= std::numeric_limits<float>::max() && std::fabs(d.y) <= std::numeric_limits<float>::max()))
-            continue;
-        camPt[i].t = Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f};
-        camPt[i].visible = 1;
-    }
+    const UVUnwrapFrame& frame =
+        shared.acquire([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
 
-    // 3-4. Triangles in list order, rasterised in UV space; a later triangle overwrites.
-    const int nvi = static_cast<int>(nv);
-    const float fW = static_cast<float>(W);
-    const float fH = static_cast<float>(H);
+    // 2. Triangles in list order, clipped to the band; a later triangle overwrites.
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
-    for (const SceneTriangle& tri : mesh.triangles) {
-        const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
-        if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
+    uv_detail::BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
+    const size_t nt = frame.rows.size;
+    for (size_t k = 0; k < nt; ++k) {
+        const uv_detail::RowSpan& rs = frame.rows[k];
+        const int ymin = std::max(rs.row0, band.y1);
+        const int ymax = std::min(rs.row1, band.y2 - 1);
+        if (ymin > ymax)
             continue;
-        if (!camPt[ia].visible || !camPt[ib].visible || !camPt[ic].visible)
+        const UVUnwrapTri& t = frame.tris[k];
+        const int xmin = std::max(t.xmin, band.x1);
+        const int xmax = std::min(t.xmax, band.x2 - 1);
+        if (xmin > xmax)
             continue;
-        const SceneVertex& A = mesh.vertices[ia];
-        const SceneVertex& B = mesh.vertices[ib];
-        const SceneVertex& C = mesh.vertices[ic];
-        if (!A.hasUV || !B.hasUV || !C.hasUV)
-            continue;
-        const Vec2 tA = camPt[ia].t, tB = camPt[ib].t, tC = camPt[ic].t;
-        if (job.faceCulling != 0 &&
-            !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
-            continue;
-
-        const float uax = A.uv.x * fW, uay = A.uv.y * fH;
-        const float ubx = B.uv.x * fW, uby = B.uv.y * fH;
-        const float ucx = C.uv.x * fW, ucy = C.uv.y * fH;
-        // A non-finite UV point leaves every weight NaN, so such a triangle draws nothing.
-        if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
-            !std::isfinite(ucx) || !std::isfinite(ucy))
-            continue;
-        const int xmin = std::max(uvTruncToInt(std::min({uax, ubx, ucx})), band.x1);
-        const int xmax = std::min(uvTruncToInt(std::max({uax, ubx, ucx})), band.x2 - 1);
-        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), band.y1);
-        const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), band.y2 - 1);
-        if (ymin > ymax || xmin > xmax)
-            continue;
-        const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
-        if (std::fabs(D) < 1e-4f)
-            continue;
-
+        const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
         const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
         for (int y = ymin; y <= ymax; ++y) {
             const float py = static_cast<float>(y) + 0.5f;
@@ -202,26 +352,23 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
                 const float wC = 1.0f - wA - wB;
                 if (wC < 0.0f)
                     continue;
-                const float sx = wA * tA.x + wB * tB.x + wC * tC.x;
-                const float sy = wA * tA.y + wB * tB.y + wC * tC.y;
+                const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
+                const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
                 if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                     continue;
-                float acc[N];
-                uv_detail::sampleBicubic<T, N>(job.src, job.srcWidth, job.srcHeight, srcSpanX * sx,
-                                               srcSpanY * (1.0f - sy), acc);
                 const int xo = job.isQuillon ? W - 1 - x : x;
                 T* out = job.dst.pixel<T>(xo, y);
                 if (out == nullptr)
                     continue;
-                for (int c = 0; c < N; ++c)
-                    out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));
+                batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
             }
         }
+        batch.flush();  // this triangle's pixels written before a later one may overwrite them
     }
 
-    // 5. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
+    // 3. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
     if constexpr (N == 4) {
-        if (nv > 0 && !anyUV) {
+        if (frame.hasVertices && !frame.anyUV) {
             const T border = static_cast<T>(MaxValue);
             const T inside = uvToComponent<T>(0.3f * static_cast<float>(MaxValue));
             const int bx1 = W / 2 - 120, bx2 = W / 2 + 119;
@@ -240,4 +387,12 @@ void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& ab
             }
         }
     }
+}
+
+// Renders one band on its own (the frame computed for the band's rows only).
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVUnwrapBand(const UVUnwrapJob& job, const UVRect& band, AbortFn&& abortRequested)
+{
+    UVUnwrapShared shared;
+    renderUVUnwrapBand<T, N, MaxValue>(shared, job, band, band, abortRequested);
 }

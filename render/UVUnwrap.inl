@@ -12,18 +12,11 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& b
                                                                int srcWidth, int srcHeight)
 {
     UVUnwrapJob job;
-    job.mesh = &mesh;
-    job.view = view;
-    job.projection = projection;
-    job.width = width;
-    job.height = height;
-    job.srcWidth = srcWidth;
-    job.srcHeight = srcHeight;
-    job.isQuillon = isQuillon;
-    job.faceCulling = faceCulling;
+    fillUVJob<T>(job, *this, view, projection, width, height, srcWidth, srcHeight);
     job.modelScale = modelScale;
     job.worldOffset = unwrapModelOffset(*this);
-    job.src = uvImageView<T>(srcImage);
-    job.dst = uvImageView<T>(_dstImg);
-    renderUVUnwrapBand<T, N, maxValue>(job, uvRect(bandWindow), [this] { return _effect.abort(); });
+    // The processor holds the render's shared frame; process() lets it go when the render ends.
+    const std::shared_ptr<UVUnwrapShared> shared = uvFrame.get<UVUnwrapShared>();
+    renderUVUnwrapBand<T, N, maxValue>(*shared, job, uvRect(_renderWindow), uvRect(bandWindow),
+                                       [this] { return _effect.abort(); });
 }

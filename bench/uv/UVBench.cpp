@@ -199,16 +199,6 @@ void runBands(int H, Fn fn)
         kHostThreads, &call);
 }
 
-inline float catmullRom(float t)
-{
-    const float a = std::fabs(t);
-    if (a < 1.0f)
-        return 1.5f * a * a * a - 2.5f * a * a + 1.0f;
-    if (a < 2.0f)
-        return -0.5f * a * a * a + 2.5f * a * a - 4.0f * a + 2.0f;
-    return 0.0f;
-}
-
 // A plain 16-tap bicubic resample of the whole frame, slightly scaled so no sample is on a texel.
 template <class T, int N, int Max>
 void bicubicResample(const rt::TestImage<T>& src, rt::TestImage<T>& dst)
@@ -222,7 +212,7 @@ void bicubicResample(const rt::TestImage<T>& src, rt::TestImage<T>& dst)
             float wy[4];
             int rows[4];
             for (int k = 0; k < 4; ++k) {
-                wy[k] = catmullRom(static_cast<float>(k - 1) - (fy - iy));
+                wy[k] = cubicWeight(static_cast<float>(k - 1) - (fy - iy));
                 rows[k] = std::min(std::max(iy - 1 + k, 0), sh - 1);
             }
             T* out = dst.pixel(0, y);
@@ -232,7 +222,7 @@ void bicubicResample(const rt::TestImage<T>& src, rt::TestImage<T>& dst)
                 float wx[4];
                 int cols[4];
                 for (int k = 0; k < 4; ++k) {
-                    wx[k] = catmullRom(static_cast<float>(k - 1) - (fx - ix));
+                    wx[k] = cubicWeight(static_cast<float>(k - 1) - (fx - ix));
                     cols[k] = std::min(std::max(ix - 1 + k, 0), sw - 1);
                 }
                 float acc[N] = {};

@@ -7,7 +7,6 @@
 
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
-#include "UVRewrapFrames.h"
 #include "ofxsImageEffect.h"
 
 namespace {
@@ -81,7 +80,7 @@ TYPED_TEST(UVProcessorVariants, SameFromOneThreeAndEightHostThreads)
             Rig<T, N, Max> rig(mode, scene);
             rig.render(cpus);
             EXPECT_TRUE(rig.dst.raw() == ref.dst.raw()) << "mode " << mode << ", " << cpus << " host threads";
-            EXPECT_EQ(uvRewrapFramesHeld(), 0u) << "mode " << mode;
+            EXPECT_FALSE(rig.proc->uvFrame.held()) << "mode " << mode;
         }
     }
 }
@@ -136,10 +135,10 @@ TEST(UVProcessor, RenderThatStoppedHalfwayDoesNotLeakIntoTheNext)
     rt::TestImage<float> texB(OfxRectI{0, 0, 4, 4}, 4, 3, 0.7f);
     rig.proc->uvTextureImage = &texA.image();
     rig.proc->multiThreadProcessImages(OfxRectI{0, 0, kW, kH / 4});
-    EXPECT_EQ(uvRewrapFramesHeld(), 1u);
+    EXPECT_TRUE(rig.proc->uvFrame.held());
     rig.proc->uvTextureImage = &texB.image();
     rig.render(4);
-    EXPECT_EQ(uvRewrapFramesHeld(), 0u);
+    EXPECT_FALSE(rig.proc->uvFrame.held());
     int drawn = 0;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -151,7 +150,7 @@ TEST(UVProcessor, RenderThatStoppedHalfwayDoesNotLeakIntoTheNext)
     // The same render again, band by band on one thread, after a partial render of the same key.
     rig.proc->multiThreadProcessImages(OfxRectI{0, kH / 2, kW, kH});
     rig.render(1);
-    EXPECT_EQ(uvRewrapFramesHeld(), 0u);
+    EXPECT_FALSE(rig.proc->uvFrame.held());
 }
 
 TEST(UVProcessor, UnwrapMirrorsForAQuillonRig)

@@ -83,11 +83,7 @@ template <typename T>
 UVRewrapJob makeJob(const SceneMesh& mesh, const Pinhole& cam, const Image<T>& dst, int W, int H)
 {
     UVRewrapJob job;
-    job.mesh = &mesh;
-    job.view = cam.view();
-    job.projection = cam.projection();
-    job.width = W;
-    job.height = H;
+    setJob(job, mesh, cam, W, H);
     job.dst = dst.view;
     return job;
 }
@@ -438,15 +434,13 @@ TEST(UVRewrap, FaceCullingDrawsOneWindingAndBakesTheOther)
 
 namespace {
 
-// A right triangle with screen corners (0, 0), (L, 0), (0, L) on a 128 x 128 frame, textured
-// with one value; tells whether the pixel at (px, py) is covered.
-bool coveredByRightTriangle(float L, int px, int py)
+// A triangle with screen corners sc on an S x S frame, textured with one value; tells whether the
+// pixel at (px, py) is covered.
+bool coveredByScreenTriangle(const double (&sc)[3][2], int S, int px, int py)
 {
-    const int S = 128;
     const Pinhole cam = frameCamera(S, S);
-    auto dev = [&](float sx) { return 2.0 * sx / S - 1.0; };
+    auto dev = [&](double s) { return 2.0 * s / S - 1.0; };
     SceneMesh mesh;
-    const float sc[3][2] = {{0, 0}, {L, 0}, {0, L}};
     for (auto& c : sc) {
         double x, y;
         cam.unproject(dev(c[0]), dev(c[1]), -2.0, x, y);
@@ -460,6 +454,13 @@ bool coveredByRightTriangle(float L, int px, int py)
     job.uvTexture = tex.view;
     rewrapAll<float, 4, 1>(job);
     return dst.at(px, py)[3] > 0.5f;
+}
+
+// A right triangle with screen corners (0, 0), (L, 0), (0, L) on a 128 x 128 frame.
+bool coveredByRightTriangle(float L, int px, int py)
+{
+    const double sc[3][2] = {{0, 0}, {L, 0}, {0, L}};
+    return coveredByScreenTriangle(sc, 128, px, py);
 }
 
 }  // namespace
@@ -503,31 +504,15 @@ TEST(UVRewrap, NoCracksBetweenTheTwoTrianglesOfAQuad)
 TEST(UVRewrap, TinyScreenAreaDrawsNothing)
 {
     // A triangle of a few thousandths of a pixel around the centre of pixel (10, 10).
-    const int S = 32;
-    const Pinhole cam = frameCamera(S, S);
-    auto dev = [&](double s) { return 2.0 * s / S - 1.0; };
     struct Case {
         double size;
         bool drawn;
     } cases[] = {{0.007, false}, {0.05, true}};
     for (const Case& c : cases) {
-        SceneMesh mesh;
         const double sc[3][2] = {{10.5 - c.size / 2, 10.5 - c.size / 2},
                                  {10.5 + c.size / 2, 10.5 - c.size / 2},
                                  {10.5 - c.size / 2, 10.5 + c.size / 2}};
-        for (auto& p : sc) {
-            double x, y;
-            cam.unproject(dev(p[0]), dev(p[1]), -2.0, x, y);
-            mesh.vertices.push_back(vtx(static_cast<float>(x), static_cast<float>(y), -2.0f, 0.5f, 0.5f));
-        }
-        mesh.triangles.push_back(SceneTriangle{0, 1, 2});
-        mesh.loaded = true;
-        Image<float> tex(UVRect{0, 0, 2, 2}, 4, 1.0f);
-        Image<float> dst(UVRect{0, 0, S, S}, 4);
-        UVRewrapJob job = makeJob(mesh, cam, dst, S, S);
-        job.uvTexture = tex.view;
-        rewrapAll<float, 4, 1>(job);
-        EXPECT_EQ(dst.at(10, 10)[3] > 0.5f, c.drawn) << "size " << c.size;
+        EXPECT_EQ(coveredByScreenTriangle(sc, 32, 10, 10), c.drawn) << "size " << c.size;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "SceneTypes.h"
 #include "UVImageView.h"
+#include "UVUnwrap.h"
 
 namespace uvtest {
 
@@ -77,6 +78,18 @@ struct Pinhole {
         y = dy * -z / f;
     }
 };
+
+// The job fields every pass test sets: mesh, the pinhole's matrices, frame and source sizes.
+inline void setJob(UVJob& job, const SceneMesh& mesh, const Pinhole& cam, int W, int H, int srcW = 0, int srcH = 0)
+{
+    job.mesh = &mesh;
+    job.view = cam.view();
+    job.projection = cam.projection();
+    job.width = W;
+    job.height = H;
+    job.srcWidth = srcW;
+    job.srcHeight = srcH;
+}
 
 inline SceneVertex vtx(float x, float y, float z, float u, float v, bool hasUV = true)
 {

@@ -107,13 +107,7 @@ void checkRoundTrip(const QuadLayout& l, bool quillon, int bands, double tol)
     Image<T> src = gradientSource<T, N, Max>();
     Image<T> dst(UVRect{0, 0, kW, kH}, N, static_cast<T>(Max));  // stale content: must be cleared
     UVUnwrapJob job;
-    job.mesh = &mesh;
-    job.view = cam.view();
-    job.projection = cam.projection();
-    job.width = kW;
-    job.height = kH;
-    job.srcWidth = kSrcW;
-    job.srcHeight = kSrcH;
+    setJob(job, mesh, cam, kW, kH, kSrcW, kSrcH);
     job.isQuillon = quillon;
     job.src = src.view;
     unwrapAll<T, N, Max>(job, dst, bands, bands > 1);
@@ -184,13 +178,7 @@ TYPED_TEST(UVUnwrapVariants, MeshWithoutUVsShowsTheWarningBoxInRGBAOnly)
     Image<T> src(UVRect{0, 0, W, H}, N, static_cast<T>(Max));
     Image<T> dst(UVRect{0, 0, W, H}, N, static_cast<T>(Max / 2 + 1));
     UVUnwrapJob job;
-    job.mesh = &mesh;
-    job.view = cam.view();
-    job.projection = cam.projection();
-    job.width = W;
-    job.height = H;
-    job.srcWidth = W;
-    job.srcHeight = H;
+    setJob(job, mesh, cam, W, H, W, H);
     job.src = src.view;
     job.dst = dst.view;
     runBands(splitBands(UVRect{0, 0, W, H}, 4), false,
@@ -235,13 +223,7 @@ struct EdgeScene {
         }
         addQuad(mesh, v[0], v[1], v[2], v[3]);
         src.reset(UVRect{0, 0, kSrcW, kSrcH}, 4, srcValue);
-        job.mesh = &mesh;
-        job.view = cam.view();
-        job.projection = cam.projection();
-        job.width = kW;
-        job.height = kH;
-        job.srcWidth = kSrcW;
-        job.srcHeight = kSrcH;
+        setJob(job, mesh, cam, kW, kH, kSrcW, kSrcH);
     }
     void run(int bands = 1, UVRect window = UVRect{0, 0, kW, kH})
     {

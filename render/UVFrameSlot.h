@@ -1,0 +1,91 @@
+// The per-render state the bands of one UV render share, held by the processor of that render.
+//
+// UVShared<Frame> computes a whole-frame result once: the first caller computes it while holding no
+// lock; later callers sleep until it is ready. When the computation throws (an allocation failure),
+// the frame goes back to empty, the waiters are woken and the next of them tries again, and the
+// exception leaves the band that threw. No caller ever waits on a band that has not started
+// computing, so bands run one after another on one thread never block.
+//
+// UVFrameSlot is the processor's one holder of such state: the first band of a render makes it,
+// the others find it, and the processor lets it go when the render ends (and before the next one
+// begins), so nothing outlives the render or crosses into another.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+template <typename Frame>
+class UVShared {
+public:
+    template <typename Compute>
+    const Frame& acquire(Compute&& compute)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (state_ == State::Ready)
+                return frame_;
+            if (state_ == State::Empty)
+                break;
+            ready_.wait(lock);
+        }
+        state_ = State::Busy;
+        lock.unlock();
+        try {
+            compute(frame_);
+        } catch (...) {
+            lock.lock();
+            frame_ = Frame{};
+            state_ = State::Empty;
+            lock.unlock();
+            ready_.notify_all();
+            throw;
+        }
+        lock.lock();
+        state_ = State::Ready;
+        lock.unlock();
+        ready_.notify_all();
+        return frame_;
+    }
+
+private:
+    enum class State { Empty, Busy, Ready };
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    State state_ = State::Empty;
+    Frame frame_;
+};
+
+class UVFrameSlot {
+public:
+    // The render's shared state of type S, made by the first caller. A caller asking for another
+    // type (another mode or pixel variant through the same processor) starts afresh.
+    template <typename S>
+    std::shared_ptr<S> get()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!state_ || type_ != &typeid(S)) {
+            state_ = std::make_shared<S>();
+            type_ = &typeid(S);
+        }
+        return std::static_pointer_cast<S>(state_);
+    }
+    // Lets the state go (bands still holding it keep it until they finish).
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.reset();
+        type_ = nullptr;
+    }
+    bool held() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return state_ != nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<void> state_;
+    const std::type_info* type_ = nullptr;
+};

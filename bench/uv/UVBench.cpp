@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -334,6 +335,15 @@ void runUV(benchmark::State& state, int mode, int W, int H, int which, bool text
         benchmark::DoNotOptimize(dst.raw().data());
         benchmark::DoNotOptimize(base.raw().data());
       }
+    }
+    if (std::getenv("UV_BENCH_HASH") != nullptr) {
+        // The last picture's bytes, so that runs before and after a change can be compared.
+        unsigned long long h = 1469598103934665603ull;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(dst.raw().data());
+        for (std::size_t i = 0, e = dst.raw().size() * sizeof(T); i < e; ++i)
+            h = (h ^ bytes[i]) * 1099511628211ull;
+        std::fprintf(stderr, "mode %d %dx%d scene %d texture %d N %d size %zu: %016llx\n", mode, W, H, which,
+                     texture ? 1 : 0, N, sizeof(T), h);
     }
     const double n = static_cast<double>(state.iterations());
     const double set = static_cast<double>(W) * H * (4.0 + N * sizeof(T));

@@ -7,6 +7,7 @@
 #include "SceneLoaders.h"
 #include "TrelvixDescription.h"
 #include "TrelvixOverlay.h"
+#include "UVScratchPool.h"
 #include "VulkanFrameOnce.h"
 
 using namespace trelvix;
@@ -29,7 +30,7 @@ double sceneTimeSeconds(double time, double frameOffset, double rate)
 
 void BasicExamplePluginFactory::load() {}
 
-void BasicExamplePluginFactory::unload() {}
+void BasicExamplePluginFactory::unload() { UVScratchPool::instance().purge(); }
 
 void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
 {
@@ -285,7 +286,11 @@ BasicPlugin::BasicPlugin(OfxImageEffectHandle handle) : OFX::ImageEffect(handle)
 
 BasicPlugin::~BasicPlugin() = default;
 
-void BasicPlugin::purgeCaches() { ResetVulkanRenderOnce(); }
+void BasicPlugin::purgeCaches()
+{
+    ResetVulkanRenderOnce();
+    UVScratchPool::instance().purge();
+}
 
 bool BasicPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double& identityTime)
 {

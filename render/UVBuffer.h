@@ -1,7 +1,8 @@
-// Per-call working buffers of the UV passes. Large ones are placed on 2 MB boundaries and offered
-// to the kernel as huge-page candidates: a whole-frame buffer is touched once per render, and
-// faulting it in 4 KB pages costs more than the pass's own arithmetic on some systems.
-// The element type must be trivial; elements start uninitialised.
+// Per-call working buffers of the UV passes. Large ones come from the process-wide scratch pool
+// (UVScratchPool.h): placed on 2 MB boundaries, offered to the kernel as huge-page candidates, and
+// handed back to the pool when the buffer goes, so a whole-frame buffer is not faulted in afresh
+// on every render. The element type must be trivial; elements start uninitialised (a pooled block
+// holds what its last user left). `fresh` tells whether the block's pages are new to the process.
 #pragma once
 
 #include <algorithm>
@@ -10,18 +11,14 @@
 #include <new>
 #include <type_traits>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
-constexpr std::size_t kUVHugePage = std::size_t(2) << 20;
+#include "UVScratchPool.h"
 
 struct UVBufferDeleter {
-    bool aligned = false;
+    std::size_t pooled = 0;  // capacity of a pool block; 0: a plain heap block
     void operator()(void* p) const
     {
-        if (aligned)
-            ::operator delete(p, std::align_val_t(kUVHugePage));
+        if (pooled != 0)
+            UVScratchPool::instance().give(p, pooled);
         else
             ::operator delete(p);
     }
@@ -33,6 +30,7 @@ struct UVBuffer {
     std::unique_ptr<void, UVBufferDeleter> block;
     T* data = nullptr;
     std::size_t size = 0;
+    bool fresh = true;
 
     T& operator[](std::size_t i) { return data[i]; }
     const T& operator[](std::size_t i) const { return data[i]; }
@@ -41,21 +39,19 @@ struct UVBuffer {
 
     void allocate(std::size_t count)
     {
-        block.reset();
-        data = nullptr;
-        size = 0;
+        reset();
         const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
         void* p = nullptr;
         if (bytes >= kUVHugePage) {
-            const std::size_t rounded = (bytes + kUVHugePage - 1) / kUVHugePage * kUVHugePage;
-            p = ::operator new(rounded, std::align_val_t(kUVHugePage));
-            block = std::unique_ptr<void, UVBufferDeleter>(p, UVBufferDeleter{true});
-#ifdef __linux__
-            madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
-#endif
+            std::size_t capacity = 0;
+            bool reused = false;
+            p = UVScratchPool::instance().take(bytes, capacity, reused);
+            block = std::unique_ptr<void, UVBufferDeleter>(p, UVBufferDeleter{capacity});
+            fresh = !reused;
         } else {
             p = ::operator new(bytes);
-            block = std::unique_ptr<void, UVBufferDeleter>(p, UVBufferDeleter{false});
+            block = std::unique_ptr<void, UVBufferDeleter>(p, UVBufferDeleter{0});
+            fresh = true;
         }
         data = static_cast<T*>(p);
         size = count;
@@ -65,5 +61,6 @@ struct UVBuffer {
         block.reset();
         data = nullptr;
         size = 0;
+        fresh = true;
     }
 };

@@ -4,6 +4,8 @@
 //   rewrap vs a bilinear resample (target: at most 3 x at 1920 x 1080),
 // with the peak of extra heap memory during the render, in MB and in whole-frame buffer sets
 // (W x H x (4 + N x component size)); the rewrap's target is at most (OpenMP threads + 2) sets.
+// The peak includes the first, cold render of each case (scratch pool empty); pool_MB is what the
+// scratch pool holds between renders.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -22,6 +24,7 @@
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
 #include "ThreadPool.h"
+#include "UVScratchPool.h"
 #include "ofxMultiThread.h"
 #include "ofxsImageEffect.h"
 
@@ -298,6 +301,9 @@ void runUV(benchmark::State& state, int mode, int W, int H, int which, bool text
     if (texture)
         fillPicture<T, N, Max>(tex);
     PoolSuite threads;
+    // Each case starts with an empty scratch pool, so its cold render shows the full peak; the
+    // timed renders after it reuse the blocks that render returned.
+    UVScratchPool::instance().purge();
 
     double uvTime = 0.0, baseTime = 0.0;
     long long peakExtra = 0;
@@ -352,6 +358,7 @@ void runUV(benchmark::State& state, int mode, int W, int H, int which, bool text
     state.counters["ratio"] = uvTime / baseTime;
     state.counters["peak_MB"] = static_cast<double>(peakExtra) / (1024.0 * 1024.0);
     state.counters["peak_sets"] = static_cast<double>(peakExtra) / set;
+    state.counters["pool_MB"] = static_cast<double>(UVScratchPool::instance().heldBytes()) / (1024.0 * 1024.0);
     state.counters["omp_threads"] = omp_get_max_threads();
 }
 

@@ -215,7 +215,8 @@ public:
         frame.depth.allocate(pixels);
         uvZero(frame.depth.get(), pixels);
         frame.colour.allocate(pixels * N);
-        uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
+        if (frame.colour.fresh)
+            uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
         rasterise(frame);
     }
 
@@ -269,7 +270,8 @@ private:
         const SceneMesh& mesh = *job_.mesh;
         const long nv = static_cast<long>(mesh.vertices.size());
         verts_.allocate(static_cast<size_t>(nv));
-        uvZero(verts_.get(), static_cast<size_t>(nv));  // fault the pages in on this thread
+        if (verts_.fresh)
+            uvZero(verts_.get(), static_cast<size_t>(nv));  // fault the pages in on this thread
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
 #pragma omp parallel for schedule(static) if (nv >= kParallelItems)
         for (long i = 0; i < nv; ++i) {
@@ -310,7 +312,8 @@ private:
         const long nt = static_cast<long>(mesh.triangles.size());
         UVBuffer<BakeTri> tris;
         tris.allocate(static_cast<size_t>(nt));
-        uvZero(tris.get(), static_cast<size_t>(nt));  // fault the pages in on this thread
+        if (tris.fresh)
+            uvZero(tris.get(), static_cast<size_t>(nt));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
         spans.allocate(static_cast<size_t>(nt));
 #pragma omp parallel for schedule(static) if (nt >= kParallelItems)
@@ -422,7 +425,8 @@ private:
         const long n = static_cast<long>(mesh.triangles.size());
         UVBuffer<uv_detail::RasterTri>& tris = frame.tris;
         tris.allocate(static_cast<size_t>(n));
-        uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
+        if (tris.fresh)
+            uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
         UVBuffer<uv_detail::RowSpan> spans;
         spans.allocate(static_cast<size_t>(n));
 #pragma omp parallel for schedule(static) if (n >= kParallelItems)

@@ -203,7 +203,8 @@ public:
         frame.textureIsImage = job_.uvTexture.valid();
         if (!frame.textureIsImage) {
             frame.baked.allocate(pixels * N);
-            uvZero(frame.baked.get(), pixels * N);
+            if (frame.baked.fresh)
+                uvZero(frame.baked.get(), pixels * N);  // fault the pages in; each strip clears its rows
             UVImageView& tex = frame.texture;
             tex.data = reinterpret_cast<unsigned char*>(frame.baked.get());
             tex.bounds = UVRect{0, 0, W, H};
@@ -213,7 +214,8 @@ public:
         }
 
         frame.depth.allocate(pixels);
-        uvZero(frame.depth.get(), pixels);
+        if (frame.depth.fresh)
+            uvZero(frame.depth.get(), pixels);  // fault the pages in; each strip clears its rows
         frame.colour.allocate(pixels * N);
         if (frame.colour.fresh)
             uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
@@ -368,6 +370,9 @@ private:
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+            // The strip's texel rows start empty (a reused buffer holds an earlier frame).
+            uvZero(texels + static_cast<size_t>(sr0) * static_cast<size_t>(W) * N,
+                   static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W) * N);
             for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
                 const uint32_t k = bins.items[e];
                 const BakeTri b = tris[k];  // a local copy: the texel stores cannot alias it
@@ -481,6 +486,7 @@ private:
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
             const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
+            uvZero(depth + base, static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));  // nothing landed yet
             for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
                 const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it

@@ -105,7 +105,9 @@ struct RewrapVertex {
 
 // Cuts rows [0, H) into strips and lists, per strip, the items whose row span meets it, in item
 // order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
-// mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer.
+// mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer. Long item
+// lists are counted and filled in consecutive chunks on the workers; each chunk writes after the
+// chunks before it, so the lists keep item order.
 struct StripBins {
     int stripHeight = 16;
     int strips = 0;
@@ -116,34 +118,61 @@ struct StripBins {
     {
         const size_t budget = std::max<size_t>(count * 4, static_cast<size_t>(H) * 4096);
         stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
+        const int chunks = count >= 65536 ? std::max(1, threads) : 1;
+        std::vector<uint32_t> counts;  // chunk c's entries in strip k at c * strips + k
         for (;;) {
             strips = (H + stripHeight - 1) / stripHeight;
-            start.assign(static_cast<size_t>(strips) + 1, 0);
-            size_t total = 0;
-            for (size_t i = 0; i < count; ++i) {
-                const RowSpan& s = spans[i];
-                if (s.row0 > s.row1)
-                    continue;
-                const int a = s.row0 / stripHeight, b = s.row1 / stripHeight;
-                for (int k = a; k <= b; ++k)
-                    ++start[static_cast<size_t>(k) + 1];
-                total += static_cast<size_t>(b - a + 1);
+            counts.assign(static_cast<size_t>(chunks) * static_cast<size_t>(strips), 0);
+#pragma omp parallel for schedule(static) if (chunks > 1)
+            for (int c = 0; c < chunks; ++c) {
+                uint32_t* n = counts.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
+                for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i) {
+                    const RowSpan& s = spans[i];
+                    if (s.row0 > s.row1)
+                        continue;
+                    for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+                        ++n[k];
+                }
             }
+            size_t total = 0;
+            for (uint32_t n : counts)
+                total += n;
             if (total <= budget || stripHeight >= H)
                 break;
             stripHeight *= 2;
         }
-        for (int k = 0; k < strips; ++k)
-            start[static_cast<size_t>(k) + 1] += start[static_cast<size_t>(k)];
-        items.allocate(start[static_cast<size_t>(strips)]);
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < count; ++i) {
-            const RowSpan& s = spans[i];
-            if (s.row0 > s.row1)
-                continue;
-            for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
-                items[fill[static_cast<size_t>(k)]++] = static_cast<uint32_t>(i);
+        // Strip k's list: chunk 0's entries, then chunk 1's, ...; counts become write cursors.
+        start.assign(static_cast<size_t>(strips) + 1, 0);
+        uint32_t running = 0;
+        for (int k = 0; k < strips; ++k) {
+            start[static_cast<size_t>(k)] = running;
+            for (int c = 0; c < chunks; ++c) {
+                uint32_t& n = counts[static_cast<size_t>(c) * static_cast<size_t>(strips) + static_cast<size_t>(k)];
+                const uint32_t entries = n;
+                n = running;
+                running += entries;
+            }
         }
+        start[static_cast<size_t>(strips)] = running;
+        items.allocate(running);
+#pragma omp parallel for schedule(static) if (chunks > 1)
+        for (int c = 0; c < chunks; ++c) {
+            uint32_t* fill = counts.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
+            for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i) {
+                const RowSpan& s = spans[i];
+                if (s.row0 > s.row1)
+                    continue;
+                for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+                    items[fill[k]++] = static_cast<uint32_t>(i);
+            }
+        }
+    }
+
+private:
+    static size_t chunkBegin(size_t count, int c, int chunks)
+    {
+        return count / static_cast<size_t>(chunks) * static_cast<size_t>(c) +
+               std::min(count % static_cast<size_t>(chunks), static_cast<size_t>(c));
     }
 };
 

@@ -238,7 +238,10 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
 
     // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
     // Quillon rig counts vertices behind the camera as visible.
-    VertexTable cam;
+    // The table lives on with the thread, so its pages come back warm on the next render instead of
+    // being faulted in afresh for every frame of a large mesh.
+    static thread_local VertexTable threadTable;
+    VertexTable& cam = threadTable;  // the workers below fill and read this thread's table
     cam.reset(nv);
     const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
     {
@@ -255,7 +258,11 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
     const float fW = static_cast<float>(job.width);
     const float fH = static_cast<float>(job.height);
     frame.tris.allocate(static_cast<size_t>(nt));
-    frame.rows.allocate(static_cast<size_t>(nt));
+    // Row spans of a large mesh take a whole pool block, so their pages come back warm next render.
+    const size_t rowsBytes = static_cast<size_t>(nt) * sizeof(RowSpan);
+    frame.rows.allocate(rowsBytes >= kUVHugePage / 4 ? std::max(static_cast<size_t>(nt), kUVHugePage / sizeof(RowSpan))
+                                                     : static_cast<size_t>(nt));
+    frame.rows.size = static_cast<size_t>(nt);
     const int rowHi = window.y2 - 1;
 #pragma omp parallel for schedule(static) if (nt >= 8192)
     for (long k = 0; k < nt; ++k) {

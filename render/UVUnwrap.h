@@ -330,6 +330,8 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
     uv_detail::BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
+    const int dstX1 = job.dst.bounds.x1, dstX2 = job.dst.bounds.x2;
+    const std::ptrdiff_t dstComps = job.dst.components;
     const size_t nt = frame.rows.size;
     for (size_t k = 0; k < nt; ++k) {
         const uv_detail::RowSpan& rs = frame.rows[k];
@@ -345,6 +347,9 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
         const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
         const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
         for (int y = ymin; y <= ymax; ++y) {
+            T* const dstRow = job.dst.row<T>(y);
+            if (dstRow == nullptr)
+                continue;  // no pixel of this row to write
             const float py = static_cast<float>(y) + 0.5f;
             int x0, x1;
             span.columns(y, 0.0f, x0, x1);
@@ -364,14 +369,16 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
                 if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                     continue;
                 const int xo = job.isQuillon ? W - 1 - x : x;
-                T* out = job.dst.pixel<T>(xo, y);
-                if (out == nullptr)
+                if (xo < dstX1 || xo >= dstX2)
                     continue;
-                batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy), out);
+                batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy),
+                          dstRow + static_cast<std::ptrdiff_t>(xo - dstX1) * dstComps);
             }
         }
-        batch.flush();  // this triangle's pixels written before a later one may overwrite them
     }
+    // A batch writes its pixels in the order they were added, so a later triangle's pixel still
+    // overwrites an earlier one's even when both go out in the same batch.
+    batch.flush();
 
     // 3. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
     if constexpr (N == 4) {

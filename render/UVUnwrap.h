@@ -51,9 +51,10 @@ namespace uv_detail {
 
 // The 16 taps of a Catmull-Rom sample with base texel (ix, iy) and weights w, taps clamped to the
 // source size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
-template <typename T, int N>
+// The weight of row j, column i is w[(4 j + i) Stride].
+template <typename T, int N, int Stride>
 __attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, int srcW, int srcH, int ix, int iy,
-                                                      const float (&w)[4][4], float (&acc)[N])
+                                                      const float* w, float (&acc)[N])
 {
     int cols[4], rows[4];
     for (int k = 0; k < 4; ++k) {
@@ -69,7 +70,7 @@ __attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, i
             const T* r = src.row<const T>(rows[j]);
             for (int i = 0; i < 4; ++i) {
                 const T* p = r + off[i];
-                const float wt = w[j][i];
+                const float wt = w[(j * 4 + i) * Stride];
                 for (int c = 0; c < N; ++c)
                     acc[c] += static_cast<float>(p[c]) * wt;
             }
@@ -80,7 +81,7 @@ __attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, i
                 const T* p = src.pixel<const T>(cols[i], rows[j]);
                 if (p == nullptr)
                     continue;
-                const float wt = w[j][i];
+                const float wt = w[(j * 4 + i) * Stride];
                 for (int c = 0; c < N; ++c)
                     acc[c] += static_cast<float>(p[c]) * wt;
             }
@@ -126,7 +127,13 @@ public:
     {
         if (count_ == 0)
             return;
+#if defined(__SSE2__)
+        alignas(16) float w[16][4];  // [row * 4 + column][sample]
+        constexpr int kStride = 4;
+#else
         float w[4][4][4];  // [sample][row][column]
+        constexpr int kStride = 1;
+#endif
         int ix[4] = {}, iy[4] = {};
         const bool haveSource = srcW_ > 0 && srcH_ > 0;
         if (haveSource) {
@@ -157,10 +164,7 @@ public:
                 for (int i = 0; i < 4; ++i) {
                     const __m128 v = _mm_or_ps(_mm_and_ps(scale, _mm_mul_ps(wt[j][i], inv)),
                                                _mm_andnot_ps(scale, wt[j][i]));
-                    alignas(16) float lanes[4];
-                    _mm_store_ps(lanes, v);
-                    for (int k = 0; k < 4; ++k)
-                        w[k][j][i] = lanes[k];
+                    _mm_store_ps(w[j * 4 + i], v);
                 }
 #else
             for (int k = 0; k < count_; ++k)
@@ -170,7 +174,11 @@ public:
         for (int k = 0; k < count_; ++k) {
             float acc[N] = {};  // a local sum the compiler keeps in registers
             if (haveSource)
-                bicubicTaps<T, N>(src_, srcW_, srcH_, ix[k], iy[k], w[k], acc);
+#if defined(__SSE2__)
+                bicubicTaps<T, N, kStride>(src_, srcW_, srcH_, ix[k], iy[k], &w[0][k], acc);
+#else
+                bicubicTaps<T, N, kStride>(src_, srcW_, srcH_, ix[k], iy[k], &w[k][0][0], acc);
+#endif
             T* out = out_[k];
             for (int c = 0; c < N; ++c)
                 out[c] = uvToComponent<T>(std::min(std::max(acc[c], 0.0f), static_cast<float>(MaxValue)));

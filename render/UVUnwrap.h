@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "SceneTypes.h"
@@ -235,6 +237,53 @@ using UVUnwrapShared = UVShared<UVUnwrapFrame>;
 
 namespace uv_detail {
 
+// Vertex tables kept for the next render's set-up, so a large mesh's table comes back with its
+// pages warm instead of being faulted in afresh every frame. Renders computing their set-up at the
+// same time each lease their own table.
+class VertexTableLease {
+public:
+    VertexTableLease() : held_(take()), table(*held_) {}
+    ~VertexTableLease()
+    {
+        try {
+            std::lock_guard<std::mutex> lock(mutex());
+            spare().push_back(std::move(held_));
+        } catch (...) {
+            // No room to keep it: the table just goes.
+        }
+    }
+    VertexTableLease(const VertexTableLease&) = delete;
+    VertexTableLease& operator=(const VertexTableLease&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<VertexTable>>& spare()
+    {
+        static std::vector<std::unique_ptr<VertexTable>> s;
+        return s;
+    }
+    static std::unique_ptr<VertexTable> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            if (!spare().empty()) {
+                std::unique_ptr<VertexTable> t = std::move(spare().back());
+                spare().pop_back();
+                return t;
+            }
+        }
+        return std::make_unique<VertexTable>();
+    }
+    std::unique_ptr<VertexTable> held_;
+
+public:
+    VertexTable& table;
+};
+
 inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
 {
     const SceneMesh& mesh = *job.mesh;
@@ -246,10 +295,8 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
 
     // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
     // Quillon rig counts vertices behind the camera as visible.
-    // The table lives on with the thread, so its pages come back warm on the next render instead of
-    // being faulted in afresh for every frame of a large mesh.
-    static thread_local VertexTable threadTable;
-    VertexTable& cam = threadTable;  // the workers below fill and read this thread's table
+    const VertexTableLease lease;
+    VertexTable& cam = lease.table;
     cam.reset(nv);
     const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
     {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,24 @@ struct UVUnwrapJob : UVJob {
 
 namespace uv_detail {
 
+#if defined(__SSE2__)
+// One four-component pixel as four floats (exact conversions).
+inline __m128 loadPixel4(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 loadPixel4(const unsigned char* p)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, p, sizeof(bits));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)), zero), zero);
+    return _mm_cvtepi32_ps(v);
+}
+inline __m128 loadPixel4(const unsigned short* p)
+{
+    const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    return _mm_cvtepi32_ps(v);
+}
+#endif
+
 // The 16 taps of a Catmull-Rom sample with base texel (ix, iy) and weights w, taps clamped to the
 // source size and read as pixel positions from (0, 0); a tap the source does not hold adds nothing.
 // The weight of row j, column i is w[(4 j + i) Stride].
@@ -68,6 +87,21 @@ __attribute__((always_inline)) inline void bicubicTaps(const UVImageView& src, i
         std::ptrdiff_t off[4];
         for (int i = 0; i < 4; ++i)
             off[i] = static_cast<std::ptrdiff_t>(cols[i] - src.bounds.x1) * comps;
+#if defined(__SSE2__)
+        if constexpr (N == 4 && (std::is_same_v<T, float> || std::is_same_v<T, unsigned char> ||
+                                 std::is_same_v<T, unsigned short>)) {
+            // The four components side by side: per component the same products and sums, in
+            // the same order, as the loop below.
+            __m128 sum = _mm_loadu_ps(acc);
+            for (int j = 0; j < 4; ++j) {
+                const T* r = src.row<const T>(rows[j]);
+                for (int i = 0; i < 4; ++i)
+                    sum = _mm_add_ps(sum, _mm_mul_ps(loadPixel4(r + off[i]), _mm_set1_ps(w[(j * 4 + i) * Stride])));
+            }
+            _mm_storeu_ps(acc, sum);
+            return;
+        }
+#endif
         for (int j = 0; j < 4; ++j) {
             const T* r = src.row<const T>(rows[j]);
             for (int i = 0; i < 4; ++i) {

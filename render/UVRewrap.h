@@ -590,10 +590,21 @@ private:
         if (texW > 0 && texH > 0) {
             const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
             // Texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
-            const T* p00 = tex.pixel<const T>(t.i0, t.j0);
-            const T* p10 = tex.pixel<const T>(t.i1, t.j0);
-            const T* p01 = tex.pixel<const T>(t.i0, t.j1);
-            const T* p11 = tex.pixel<const T>(t.i1, t.j1);
+            const T *p00, *p10, *p01, *p11;
+            if (tex.data != nullptr && tex.bounds.x1 == 0 && tex.bounds.y1 == 0) {
+                // The view starts at texel (0, 0), so it holds every clamped tap: no bounds tests.
+                const T* r0 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j0) * tex.rowBytes);
+                const T* r1 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j1) * tex.rowBytes);
+                p00 = r0 + static_cast<std::ptrdiff_t>(t.i0) * C;
+                p10 = r0 + static_cast<std::ptrdiff_t>(t.i1) * C;
+                p01 = r1 + static_cast<std::ptrdiff_t>(t.i0) * C;
+                p11 = r1 + static_cast<std::ptrdiff_t>(t.i1) * C;
+            } else {
+                p00 = tex.pixel<const T>(t.i0, t.j0);
+                p10 = tex.pixel<const T>(t.i1, t.j0);
+                p01 = tex.pixel<const T>(t.i0, t.j1);
+                p11 = tex.pixel<const T>(t.i1, t.j1);
+            }
             const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
             if (p00 && p10 && p01 && p11) {
                 // Every tap present (the usual case): a fixed channel count the compiler can unroll.

@@ -395,6 +395,9 @@ private:
         const float spanX = static_cast<float>(job_.srcWidth - 1);
         const float spanY = static_cast<float>(job_.srcHeight - 1);
         const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
+        // Whether the source view holds every clamped position, so a look-up needs no bounds test.
+        const bool srcHoldsAll = src.data != nullptr && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 &&
+                                 src.bounds.x2 > srcMaxX && src.bounds.y2 > srcMaxY;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
@@ -426,7 +429,11 @@ private:
                             continue;
                         const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
                         const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
-                        const T* px = src.pixel<const T>(col, row);
+                        const T* px = srcHoldsAll
+                                          ? reinterpret_cast<const T*>(
+                                                src.data + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes) +
+                                                static_cast<std::ptrdiff_t>(col - src.bounds.x1) * src.components
+                                          : src.pixel<const T>(col, row);
                         if (px == nullptr)
                             continue;
                         const int ti = job_.isQuillon ? W - 1 - i : i;

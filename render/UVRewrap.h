@@ -395,6 +395,9 @@ private:
         const float spanX = static_cast<float>(job_.srcWidth - 1);
         const float spanY = static_cast<float>(job_.srcHeight - 1);
         const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
+        // Whether the source view holds every clamped position, so a look-up needs no bounds test.
+        const bool srcHoldsAll = src.data != nullptr && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 &&
+                                 src.bounds.x2 > srcMaxX && src.bounds.y2 > srcMaxY;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
@@ -426,7 +429,11 @@ private:
                             continue;
                         const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
                         const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
-                        const T* px = src.pixel<const T>(col, row);
+                        const T* px = srcHoldsAll
+                                          ? reinterpret_cast<const T*>(
+                                                src.data + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes) +
+                                                static_cast<std::ptrdiff_t>(col - src.bounds.x1) * src.components
+                                          : src.pixel<const T>(col, row);
                         if (px == nullptr)
                             continue;
                         const int ti = job_.isQuillon ? W - 1 - i : i;
@@ -509,11 +516,15 @@ private:
         const size_t stripPixels = static_cast<size_t>(bins.stripHeight) * static_cast<size_t>(W);
         UVBuffer<uint32_t> winners;
         winners.allocate(stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
+        // Per worker likewise, the texture position of each pixel's winning fragment.
+        UVBuffer<float> winnerUV;
+        winnerUV.allocate(2 * stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
 #pragma omp parallel for schedule(dynamic, 1) if (team)
         for (int s = 0; s < bins.strips; ++s) {
             const int sr0 = s * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
+            float* uv = winnerUV.get() + 2 * stripPixels * static_cast<size_t>(omp_get_thread_num());
             const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
             uvZero(depth + base, static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));  // nothing landed yet
             for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
@@ -547,27 +558,21 @@ private:
                             continue;
                         depth[p] = rel;
                         winner[p - base] = e;
+                        uv[2 * (p - base)] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                        uv[2 * (p - base) + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
                     }
                 }
             }
             // The strip's winners shaded once each, in row order: the texture is read along the
             // rows, and no pixel is shaded for a fragment that a nearer one replaces.
             for (int j = sr0; j <= sr1; ++j) {
-                const float cy = static_cast<float>(j) + 0.5f;
                 const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
                 for (int i = 0; i < W; ++i) {
                     const size_t p = rowBase + static_cast<size_t>(i);
                     if (depth[p] == 0)
                         continue;
-                    // The winner's weights at this pixel, as the walk above computed them.
-                    const uv_detail::RasterTri& r = tris[winner[p - base]];
-                    const float cx = static_cast<float>(i) + 0.5f;
-                    const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
-                    const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
-                    const float w2 = 1.0f - w0 - w1;
-                    const float u = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                    const float v = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                    shade(colour + p * N, frame.texture, frame.textureIsImage, u, v);
+                    // The texture position the winning fragment landed with.
+                    shade(colour + p * N, frame.texture, frame.textureIsImage, uv[2 * (p - base)], uv[2 * (p - base) + 1]);
                 }
             }
         }
@@ -590,10 +595,21 @@ private:
         if (texW > 0 && texH > 0) {
             const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
             // Texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
-            const T* p00 = tex.pixel<const T>(t.i0, t.j0);
-            const T* p10 = tex.pixel<const T>(t.i1, t.j0);
-            const T* p01 = tex.pixel<const T>(t.i0, t.j1);
-            const T* p11 = tex.pixel<const T>(t.i1, t.j1);
+            const T *p00, *p10, *p01, *p11;
+            if (tex.data != nullptr && tex.bounds.x1 == 0 && tex.bounds.y1 == 0) {
+                // The view starts at texel (0, 0), so it holds every clamped tap: no bounds tests.
+                const T* r0 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j0) * tex.rowBytes);
+                const T* r1 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j1) * tex.rowBytes);
+                p00 = r0 + static_cast<std::ptrdiff_t>(t.i0) * C;
+                p10 = r0 + static_cast<std::ptrdiff_t>(t.i1) * C;
+                p01 = r1 + static_cast<std::ptrdiff_t>(t.i0) * C;
+                p11 = r1 + static_cast<std::ptrdiff_t>(t.i1) * C;
+            } else {
+                p00 = tex.pixel<const T>(t.i0, t.j0);
+                p10 = tex.pixel<const T>(t.i1, t.j0);
+                p01 = tex.pixel<const T>(t.i0, t.j1);
+                p11 = tex.pixel<const T>(t.i1, t.j1);
+            }
             const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
             if (p00 && p10 && p01 && p11) {
                 // Every tap present (the usual case): a fixed channel count the compiler can unroll.

@@ -2,12 +2,34 @@
 // Included by CameraProjectionProcessor.cpp only.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "CameraProjectionProcessor.h"
 
 template <class T, int N, int maxValue>
-void CameraProjectionProcessor<T, N, maxValue>::copySourceBand(const OfxRectI& band)
+int CameraProjectionProcessor<T, N, maxValue>::copySourceBand(const OfxRectI& band, bool copy)
+{
+    OFX::Image* dst = _dstImg;
+    if (dst == nullptr)
+        return band.y1;
+    const OfxRectI& db = dst->getBounds();
+    const int y1 = std::max(band.y1, db.y1);
+    const int y2 = std::min(band.y2, db.y2);
+    if (std::max(band.x1, db.x1) >= std::min(band.x2, db.x2))
+        return y1;
+    int y = y1;
+    for (; y < y2; ++y) {
+        if (_effect.abort())
+            break;
+        if (copy)
+            copySourceRows(band, y, y + 1);
+    }
+    return y;
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::copySourceRows(const OfxRectI& band, int rowFrom, int rowTo)
 {
     OFX::Image* dst = _dstImg;
     if (dst == nullptr)
@@ -16,14 +38,12 @@ void CameraProjectionProcessor<T, N, maxValue>::copySourceBand(const OfxRectI& b
     const OfxRectI& sb = srcImage->getBounds();
     const int x1 = std::max(band.x1, db.x1);
     const int x2 = std::min(band.x2, db.x2);
-    const int y1 = std::max(band.y1, db.y1);
-    const int y2 = std::min(band.y2, db.y2);
+    const int y1 = std::max({rowFrom, band.y1, db.y1});
+    const int y2 = std::min({rowTo, band.y2, db.y2});
     if (x1 >= x2)
         return;
     constexpr std::size_t kPixelBytes = sizeof(T) * N;
     for (int y = y1; y < y2; ++y) {
-        if (_effect.abort())
-            return;
         char* out = static_cast<char*>(dst->getPixelAddress(x1, y));
         // Columns the source holds on this row: [cx1, cx2); zeros on either side.
         int cx1 = x2, cx2 = x2;
@@ -55,11 +75,14 @@ void CameraProjectionProcessor<T, N, maxValue>::multiThreadProcessImages(OfxRect
     // The float RGBA variant's hand-off of the whole frame to the Vulkan device joins here with the
     // Vulkan back-end; until then every variant renders on the CPU.
 
-    copySourceBand(band);
+    const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
+    // The rewrap clears what it can of the band and writes it in one pass; it copies the source
+    // itself, into the rows its clear leaves (render/UVRewrap.inl).
+    if (!(uvMode == 2 && haveVertices))
+        copySourceBand(band);
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
 
-    const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
     switch (uvMode) {
     case 0:
         if (haveVertices && !mesh.triangles.empty())

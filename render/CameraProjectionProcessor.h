@@ -94,8 +94,12 @@ public:
                         int srcHeight, int width, int height);
 
 private:
-    // Copies the source into the band (zeros where the source has no pixel); stops when the host aborts.
-    void copySourceBand(const OfxRectI& bandWindow);
+    // Copies the source into the band (zeros where the source has no pixel), asking the host before
+    // each row whether to abort and stopping at the first yes; returns the row it stopped at. With
+    // `copy` false it only asks, for a pass that copies the rows later (copySourceRows).
+    int copySourceBand(const OfxRectI& bandWindow, bool copy = true);
+    // Copies the source into rows [rowFrom, rowTo) of the band, without asking about an abort.
+    void copySourceRows(const OfxRectI& bandWindow, int rowFrom, int rowTo);
 };
 
 // The six variants are built once, in CameraProjectionProcessor.cpp.

@@ -42,7 +42,9 @@ struct UVBuffer {
         reset();
         const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
         void* p = nullptr;
-        if (bytes >= kUVHugePage) {
+        // From a quarter of a huge page up, a block from the pool: a heap block of that size is
+        // handed back to the kernel when freed and faulted in afresh on every render.
+        if (bytes >= kUVHugePage / 4) {
             std::size_t capacity = 0;
             bool reused = false;
             p = UVScratchPool::instance().take(bytes, capacity, reused);

@@ -4,8 +4,9 @@
 //
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
 // render and shared by every band: the first band to ask computes the frame, the others wait for
-// it (or find it ready), and each band then clears its own rows and copies its covered pixels
-// out of the shared frame. Memory and time therefore do not grow with the number of bands.
+// it (or find it ready). The frame keeps, for every pixel, the texture position of the fragment
+// that won it; each band then writes its own rows in one pass, shading the covered pixels and
+// clearing the rest. Memory and time therefore do not grow with the number of bands.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
 // strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in
@@ -13,11 +14,16 @@
 // the nearest fragment wins (strictly greater ordered depth key), and between fragments of equal
 // depth the one earlier in the depth-sorted list (ties there by triangle index) stays. The result
 // is therefore the same for any number of bands and any number of OpenMP threads.
+//
+// The baked texture holds, per texel, where its value lies in the source rather than the value
+// itself: the bake then never reads the source, and shading reads the source pixels near the ones
+// it writes.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,19 +78,36 @@ struct RasterTri {
 
 }  // namespace uv_detail
 
-// The shared result of one render: for every pixel, the depth of the fragment that won it and its
-// colour. Depths are kept relative to the start key (key - start, 0 for a pixel nothing reached),
-// so a zeroed buffer is the start state; colours are only read where a depth landed.
+// A texel of the baked texture: the byte offset of its source pixel from the source view's lowest
+// pixel address, or all ones where no triangle filled it (the texel reads as zero).
+template <typename Offset>
+constexpr Offset kUVNoTexel = ~Offset(0);
+
+// The texture position of a pixel that no fragment reached: a signalling NaN, which no arithmetic
+// produces (a computed NaN is always quiet), so no interpolated position can be mistaken for it.
+constexpr uint32_t kUVNoFragment = 0x7F8FF00Du;
+
+inline bool uvLanded(float u)
+{
+    uint32_t b;
+    std::memcpy(&b, &u, sizeof b);
+    return b != kUVNoFragment;
+}
+
+// The shared result of one render: for every pixel, the texture position of the fragment that won
+// it, and the texture to shade with.
 template <typename T, int N>
 struct UVRewrapFrame {
     int width = 0;
     int height = 0;
-    UVBuffer<uint32_t> depth;  // W x H, 0 where no fragment landed
-    UVBuffer<T> colour;        // pixel p's channel c at p * N + c
-    UVBuffer<uv_detail::RasterTri> tris;
-    UVBuffer<T> baked;  // the source baked into UV space, when there is no UVTexture image
-    UVImageView texture;
+    UVBuffer<float> uv;  // W x H positions, pixel p's (u, v) at 2p and 2p + 1; kUVNoFragment bits in u
+    UVImageView texture;  // the UVTexture image, when there is one
     bool textureIsImage = false;
+    // Otherwise the source baked into UV space, W x H texels: offsets of 32 bits when every
+    // offset of the source view fits in them, else of 64.
+    UVBuffer<uint32_t> baked32;
+    UVBuffer<uint64_t> baked64;
+    const unsigned char* bakeBase = nullptr;  // the source view's lowest pixel address
 };
 
 // Frame-once sharing between the bands of one render (see UVFrameSlot.h).
@@ -231,61 +254,22 @@ public:
         frame.texture = job_.uvTexture;
         frame.textureIsImage = job_.uvTexture.valid();
         if (!frame.textureIsImage) {
-            frame.baked.allocate(pixels * N);
-            if (frame.baked.fresh)
-                uvZero(frame.baked.get(), pixels * N);  // fault the pages in; each strip clears its rows
-            UVImageView& tex = frame.texture;
-            tex.data = reinterpret_cast<unsigned char*>(frame.baked.get());
-            tex.bounds = UVRect{0, 0, W, H};
-            tex.rowBytes = static_cast<std::ptrdiff_t>(W) * N * static_cast<std::ptrdiff_t>(sizeof(T));
-            tex.components = N;
-            bake(frame.baked.get());
+            const UVImageView& src = job_.src;
+            const std::ptrdiff_t height = src.valid() ? std::max(src.height(), 0) : 0;
+            // Offsets run from the lowest pixel address of the view (rows may be stored bottom-up).
+            if (height > 0)
+                frame.bakeBase = src.rowBytes >= 0 ? src.data : src.data + (height - 1) * src.rowBytes;
+            const uint64_t span = static_cast<uint64_t>(std::abs(src.rowBytes)) * static_cast<uint64_t>(height);
+            if (span < kUVNoTexel<uint32_t>)
+                bake(frame.baked32, frame.bakeBase);
+            else
+                bake(frame.baked64, frame.bakeBase);
         }
 
-        frame.depth.allocate(pixels);
-        if (frame.depth.fresh)
-            uvZero(frame.depth.get(), pixels);  // fault the pages in; each strip clears its rows
-        frame.colour.allocate(pixels * N);
-        if (frame.colour.fresh)
-            uvZero(frame.colour.get(), pixels * N);  // fault the pages in here, not in the workers
+        frame.uv.allocate(pixels * 2);
+        if (frame.uv.fresh)
+            uvZero(frame.uv.get(), pixels * 2);  // fault the pages in here, not in the workers
         rasterise(frame);
-    }
-
-    // Clears the band's window, asking abortRequested() before each row; rows after an abort
-    // keep their content.
-    template <typename AbortFn>
-    static void clearBand(const UVImageView& dst, const UVRect& band, AbortFn&& abortRequested)
-    {
-        for (int y = band.y1; y < band.y2; ++y) {
-            if (abortRequested())
-                break;
-            uv_detail::clearBandRows<T, N>(dst, band, y);
-        }
-    }
-
-    // Copies the frame's covered pixels that lie inside the band; pixels outside the frame, and
-    // pixels nothing covered, keep their cleared zeros.
-    static void copyBand(const UVRewrapFrame<T, N>& frame, const UVImageView& dst, const UVRect& band)
-    {
-        const int W = frame.width;
-        if (!frame.depth)
-            return;
-        const int y0 = std::max(band.y1, 0), y1 = std::min(band.y2, frame.height);
-        const int x0 = std::max(band.x1, 0), x1 = std::min(band.x2, W);
-        for (int y = y0; y < y1; ++y) {
-            const size_t rowBase = static_cast<size_t>(y) * static_cast<size_t>(W);
-            for (int x = x0; x < x1; ++x) {
-                const size_t p = rowBase + static_cast<size_t>(x);
-                if (frame.depth[p] == 0)
-                    continue;
-                T* out = dst.pixel<T>(x, y);
-                if (out == nullptr)
-                    continue;
-                const T* in = &frame.colour[p * N];
-                for (int c = 0; c < N; ++c)
-                    out[c] = in[c];
-            }
-        }
     }
 
 private:
@@ -335,11 +319,16 @@ private:
         int col0, col1;
     };
 
-    void bake(T* texels) const
+    template <typename Offset>
+    void bake(UVBuffer<Offset>& baked, const unsigned char* base) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+        const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
+        baked.allocate(pixels);
+        if (baked.fresh)
+            uvZero(baked.get(), pixels);  // fault the pages in; each strip fills its rows
         const long nt = static_cast<long>(mesh.triangles.size());
         UVBuffer<BakeTri> tris;
         tris.allocate(static_cast<size_t>(nt));
@@ -395,16 +384,24 @@ private:
         const float spanX = static_cast<float>(job_.srcWidth - 1);
         const float spanY = static_cast<float>(job_.srcHeight - 1);
         const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
+        // A source without the channels a texel takes cannot fill one: every texel stays empty.
+        const bool srcUsable = src.valid() && src.components >= (N == 4 ? 3 : 1);
         // Whether the source view holds every clamped position, so a look-up needs no bounds test.
-        const bool srcHoldsAll = src.data != nullptr && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 &&
-                                 src.bounds.x2 > srcMaxX && src.bounds.y2 > srcMaxY;
+        const bool srcHoldsAll = srcUsable && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 && src.bounds.x2 > srcMaxX &&
+                                 src.bounds.y2 > srcMaxY;
+        const std::ptrdiff_t pixelBytes = static_cast<std::ptrdiff_t>(src.components) * static_cast<std::ptrdiff_t>(sizeof(T));
+        // Offset of pixel (col, row): origin + (row - y1) * rowBytes + (col - x1) * pixelBytes.
+        const std::ptrdiff_t origin = srcUsable ? src.data - base : 0;
+        Offset* texels = baked.get();
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
             const int sr0 = strip * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
             // The strip's texel rows start empty (a reused buffer holds an earlier frame).
-            uvZero(texels + static_cast<size_t>(sr0) * static_cast<size_t>(W) * N,
-                   static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W) * N);
+            std::memset(static_cast<void*>(texels + static_cast<size_t>(sr0) * static_cast<size_t>(W)), 0xFF,
+                        sizeof(Offset) * static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));
+            if (!srcUsable)
+                continue;
             for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
                 const uint32_t k = bins.items[e];
                 const BakeTri b = tris[k];  // a local copy: the texel stores cannot alias it
@@ -414,6 +411,7 @@ private:
                                      b.col0, b.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
+                    Offset* texelRow = texels + static_cast<size_t>(j) * static_cast<size_t>(W);
                     int i0, i1;
                     span.columns(j, 0.0f, i0, i1);
                     for (int i = i0; i <= i1; ++i) {
@@ -429,23 +427,17 @@ private:
                             continue;
                         const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
                         const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
-                        const T* px = srcHoldsAll
-                                          ? reinterpret_cast<const T*>(
-                                                src.data + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes) +
-                                                static_cast<std::ptrdiff_t>(col - src.bounds.x1) * src.components
-                                          : src.pixel<const T>(col, row);
-                        if (px == nullptr)
-                            continue;
-                        const int ti = job_.isQuillon ? W - 1 - i : i;
-                        T* texel = texels + (static_cast<size_t>(j) * static_cast<size_t>(W) + static_cast<size_t>(ti)) * N;
-                        if constexpr (N == 4) {
-                            texel[0] = px[0];
-                            texel[1] = px[1];
-                            texel[2] = px[2];
-                            texel[3] = static_cast<T>(MaxValue);
+                        std::ptrdiff_t offset;
+                        if (srcHoldsAll) {
+                            offset = origin + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes +
+                                     static_cast<std::ptrdiff_t>(col - src.bounds.x1) * pixelBytes;
                         } else {
-                            texel[0] = px[0];
+                            const T* px = src.pixel<const T>(col, row);
+                            if (px == nullptr)
+                                continue;  // the texel keeps what it holds
+                            offset = reinterpret_cast<const unsigned char*>(px) - base;
                         }
+                        texelRow[job_.isQuillon ? W - 1 - i : i] = static_cast<Offset>(offset);
                     }
                 }
             }
@@ -464,7 +456,7 @@ private:
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
         const long n = static_cast<long>(mesh.triangles.size());
-        UVBuffer<uv_detail::RasterTri>& tris = frame.tris;
+        UVBuffer<uv_detail::RasterTri> tris;
         tris.allocate(static_cast<size_t>(n));
         if (tris.fresh)
             uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
@@ -486,12 +478,12 @@ private:
             const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
             if (!A.hasUV || !B.hasUV || !C.hasUV)
                 continue;
-            if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW,
-                                                     c.sy / fH, job_.faceCulling))
+            if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH,
+                                      job_.faceCulling))
                 continue;
             uv_detail::RasterTri& r = tris[static_cast<size_t>(e)];
             r = uv_detail::RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
-                          A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
+                                     A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
                                      uvDepthKey((a.z + b.z + c.z) / 3.0f)};
             r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
             if (!(std::fabs(r.d) >= 1e-4f))
@@ -507,26 +499,28 @@ private:
 
         uv_detail::StripBins bins;
         bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
-        uint32_t* depth = frame.depth.get();
-        T* colour = frame.colour.get();
-        // Per worker, the winning triangle of each pixel of the strip in hand; read only where a
-        // depth landed, which in a strip's rows happens only while that strip is walked. Made
+        float* uv = frame.uv.get();
+        float noFragment;
+        std::memcpy(&noFragment, &kUVNoFragment, sizeof noFragment);
+        // Per worker, the depth and the winning triangle of each pixel of the strip in hand. Made
         // here, where an allocation failure can still leave the computation.
         const bool team = parallelPixels();
         const size_t stripPixels = static_cast<size_t>(bins.stripHeight) * static_cast<size_t>(W);
-        UVBuffer<uint32_t> winners;
-        winners.allocate(stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
-        // Per worker likewise, the texture position of each pixel's winning fragment.
-        UVBuffer<float> winnerUV;
-        winnerUV.allocate(2 * stripPixels * static_cast<size_t>(team ? omp_get_max_threads() : 1));
+        const size_t workers = static_cast<size_t>(team ? omp_get_max_threads() : 1);
+        UVBuffer<uint32_t> depths, winners;
+        depths.allocate(stripPixels * workers);
+        winners.allocate(stripPixels * workers);
 #pragma omp parallel for schedule(dynamic, 1) if (team)
         for (int s = 0; s < bins.strips; ++s) {
             const int sr0 = s * bins.stripHeight;
             const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+            // Depths kept relative to the start key (key - start): 0 is the start state.
+            uint32_t* depth = depths.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
             uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
-            float* uv = winnerUV.get() + 2 * stripPixels * static_cast<size_t>(omp_get_thread_num());
             const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
-            uvZero(depth + base, static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));  // nothing landed yet
+            const size_t count = static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W);
+            uvZero(depth, count);  // nothing landed yet
+            float* stripUV = uv + 2 * base;
             for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
                 const uint32_t e = bins.items[it];
                 const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
@@ -536,7 +530,7 @@ private:
                                      r.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
                     const float cy = static_cast<float>(j) + 0.5f;
-                    const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
+                    const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
                     int i0, i1;
                     span.columns(j, -0.005f, i0, i1);
                     for (int i = i0; i <= i1; ++i) {
@@ -552,29 +546,21 @@ private:
                         if (!(key > kUVDepthStart))
                             continue;
                         const uint32_t rel = key - kUVDepthStart;
-                        const size_t p = rowBase + static_cast<size_t>(i);
-                        if (!(rel > depth[p]) &&
-                            !(rel == depth[p] && comesFirst(r.sortKey, e, tris[winner[p - base]].sortKey, winner[p - base])))
+                        const size_t q = rowBase + static_cast<size_t>(i);
+                        if (!(rel > depth[q]) &&
+                            !(rel == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
                             continue;
-                        depth[p] = rel;
-                        winner[p - base] = e;
-                        uv[2 * (p - base)] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                        uv[2 * (p - base) + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                        depth[q] = rel;
+                        winner[q] = e;
+                        stripUV[2 * q] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                        stripUV[2 * q + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
                     }
                 }
             }
-            // The strip's winners shaded once each, in row order: the texture is read along the
-            // rows, and no pixel is shaded for a fragment that a nearer one replaces.
-            for (int j = sr0; j <= sr1; ++j) {
-                const size_t rowBase = static_cast<size_t>(j) * static_cast<size_t>(W);
-                for (int i = 0; i < W; ++i) {
-                    const size_t p = rowBase + static_cast<size_t>(i);
-                    if (depth[p] == 0)
-                        continue;
-                    // The texture position the winning fragment landed with.
-                    shade(colour + p * N, frame.texture, frame.textureIsImage, uv[2 * (p - base)], uv[2 * (p - base) + 1]);
-                }
-            }
+            // The pixels nothing reached.
+            for (size_t q = 0; q < count; ++q)
+                if (depth[q] == 0)
+                    stripUV[2 * q] = noFragment;
         }
     }
 
@@ -583,52 +569,27 @@ private:
     {
         return keyA > keyB || (keyA == keyB && a < b);
     }
+};
 
-    // Colour of a covered pixel: bilinear texture sample, alpha from the matte (read in UV
-    // space), the texture, or full scale.
-    void shade(T* out, const UVImageView& tex, bool texIsImage, float u, float v) const
+// Colour of a covered pixel: bilinear texture sample, alpha from the matte (read in UV space), the
+// texture, or full scale. One per band, made once the frame is ready.
+template <typename T, int N, int MaxValue>
+class UVRewrapShader {
+public:
+    UVRewrapShader(const UVRewrapJob& job, const UVRewrapFrame<T, N>& frame)
+        : job_(job), frame_(frame), matte_(job.matte.valid())
     {
-        const int texW = tex.width(), texH = tex.height();
-        const int C = tex.components;
+    }
+
+    void shade(T* out, float u, float v) const
+    {
         float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        const int filtered = N == 1 ? 1 : (C > 2 ? (C == 4 ? 4 : 3) : 1);
-        if (texW > 0 && texH > 0) {
-            const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
-            // Texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
-            const T *p00, *p10, *p01, *p11;
-            if (tex.data != nullptr && tex.bounds.x1 == 0 && tex.bounds.y1 == 0) {
-                // The view starts at texel (0, 0), so it holds every clamped tap: no bounds tests.
-                const T* r0 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j0) * tex.rowBytes);
-                const T* r1 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j1) * tex.rowBytes);
-                p00 = r0 + static_cast<std::ptrdiff_t>(t.i0) * C;
-                p10 = r0 + static_cast<std::ptrdiff_t>(t.i1) * C;
-                p01 = r1 + static_cast<std::ptrdiff_t>(t.i0) * C;
-                p11 = r1 + static_cast<std::ptrdiff_t>(t.i1) * C;
-            } else {
-                p00 = tex.pixel<const T>(t.i0, t.j0);
-                p10 = tex.pixel<const T>(t.i1, t.j0);
-                p01 = tex.pixel<const T>(t.i0, t.j1);
-                p11 = tex.pixel<const T>(t.i1, t.j1);
-            }
-            const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
-            if (p00 && p10 && p01 && p11) {
-                // Every tap present (the usual case): a fixed channel count the compiler can unroll.
-                if (filtered == 4)
-                    blend<4>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
-                else if (filtered == 3)
-                    blend<3>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
-                else
-                    blend<1>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
-            } else {
-                for (int c = 0; c < filtered; ++c) {
-                    const float a = p00 ? static_cast<float>(p00[c]) : 0.0f;
-                    const float b = p10 ? static_cast<float>(p10[c]) : 0.0f;
-                    const float d = p01 ? static_cast<float>(p01[c]) : 0.0f;
-                    const float e = p11 ? static_cast<float>(p11[c]) : 0.0f;
-                    ch[c] = a * gx * gy + b * t.fx * gy + d * gx * t.fy + e * t.fx * t.fy;
-                }
-            }
-        }
+        if (frame_.textureIsImage)
+            imageTaps(ch, u, v);
+        else if (frame_.baked32)
+            bakedTaps(ch, frame_.baked32.get(), u, v);
+        else if (frame_.baked64)
+            bakedTaps(ch, frame_.baked64.get(), u, v);
         if constexpr (N == 1) {
             out[0] = uvToComponent<T>(ch[0]);
         } else {
@@ -636,13 +597,89 @@ private:
             out[1] = uvToComponent<T>(ch[1]);
             out[2] = uvToComponent<T>(ch[2]);
             float alpha = static_cast<float>(MaxValue);
-            if (job_.matte.valid()) {
+            if (matte_)
                 alpha = matteAlpha(u, v);
-            } else if (texIsImage && C > 3) {
+            else if (frame_.textureIsImage && frame_.texture.components > 3)
                 alpha = ch[3];
-            }
             out[3] = uvToComponent<T>(alpha);
         }
+    }
+
+private:
+    const UVRewrapJob& job_;
+    const UVRewrapFrame<T, N>& frame_;
+    const bool matte_;
+
+    // The UVTexture image: texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
+    void imageTaps(float* ch, float u, float v) const
+    {
+        const UVImageView& tex = frame_.texture;
+        const int texW = tex.width(), texH = tex.height();
+        const int C = tex.components;
+        const int filtered = N == 1 ? 1 : (C > 2 ? (C == 4 ? 4 : 3) : 1);
+        if (texW <= 0 || texH <= 0)
+            return;
+        const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
+        const T *p00, *p10, *p01, *p11;
+        if (tex.bounds.x1 == 0 && tex.bounds.y1 == 0) {
+            // The view starts at texel (0, 0), so it holds every clamped tap: no bounds tests.
+            const T* r0 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j0) * tex.rowBytes);
+            const T* r1 = reinterpret_cast<const T*>(tex.data + static_cast<std::ptrdiff_t>(t.j1) * tex.rowBytes);
+            p00 = r0 + static_cast<std::ptrdiff_t>(t.i0) * C;
+            p10 = r0 + static_cast<std::ptrdiff_t>(t.i1) * C;
+            p01 = r1 + static_cast<std::ptrdiff_t>(t.i0) * C;
+            p11 = r1 + static_cast<std::ptrdiff_t>(t.i1) * C;
+        } else {
+            p00 = tex.pixel<const T>(t.i0, t.j0);
+            p10 = tex.pixel<const T>(t.i1, t.j0);
+            p01 = tex.pixel<const T>(t.i0, t.j1);
+            p11 = tex.pixel<const T>(t.i1, t.j1);
+        }
+        const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
+        if (p00 && p10 && p01 && p11) {
+            // Every tap present (the usual case): a fixed channel count the compiler can unroll.
+            if (filtered == 4)
+                blend<4>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+            else if (filtered == 3)
+                blend<3>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+            else
+                blend<1>(ch, p00, p10, p01, p11, t.fx, t.fy, gx, gy);
+        } else {
+            for (int c = 0; c < filtered; ++c) {
+                const float a = p00 ? static_cast<float>(p00[c]) : 0.0f;
+                const float b = p10 ? static_cast<float>(p10[c]) : 0.0f;
+                const float d = p01 ? static_cast<float>(p01[c]) : 0.0f;
+                const float e = p11 ? static_cast<float>(p11[c]) : 0.0f;
+                ch[c] = a * gx * gy + b * t.fx * gy + d * gx * t.fy + e * t.fx * t.fy;
+            }
+        }
+    }
+
+    // The baked texture: W x H texels, each its source pixel's colour channels (and full scale in a
+    // fourth, which shading never reads: the baked texture gives no alpha) or zero.
+    template <typename Offset>
+    void bakedTaps(float* ch, const Offset* texels, float u, float v) const
+    {
+        constexpr int C = N == 1 ? 1 : 3;
+        const int W = frame_.width, H = frame_.height;
+        const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, W, H);
+        const Offset* r0 = texels + static_cast<size_t>(t.j0) * static_cast<size_t>(W);
+        const Offset* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
+        const Offset o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
+        float x[4][C];
+        for (int k = 0; k < 4; ++k) {
+            if (o[k] == kUVNoTexel<Offset>) {
+                for (int c = 0; c < C; ++c)
+                    x[k][c] = 0.0f;
+            } else {
+                const T* p = reinterpret_cast<const T*>(frame_.bakeBase + o[k]);
+                for (int c = 0; c < C; ++c)
+                    x[k][c] = static_cast<float>(p[c]);
+            }
+        }
+        const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
+        for (int c = 0; c < C; ++c)
+            ch[c] = x[0][c] * gx * gy + x[1][c] * t.fx * gy + x[2][c] * gx * t.fy + x[3][c] * t.fx * t.fy;
     }
 
     template <int C>
@@ -686,15 +723,91 @@ private:
     }
 };
 
-// One band of the rewrap: clear the band, take the render's shared frame (computing it when this
-// band is the first to ask), and write the band's covered pixels.
+namespace uv_detail {
+
+// Writes rows [y1, y2) of the band: covered pixels shaded; the other pixels of rows before
+// `clearedTo` zero, those of later rows left as they are.
+template <typename T, int N, int MaxValue>
+void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const UVRewrapShader<T, N, MaxValue>& shader,
+                     const UVImageView& dst, const UVRect& band, int clearedTo, int y1, int y2)
+{
+    const int W = frame.width;
+    // The band's columns inside the frame.
+    const int fx1 = std::max(band.x1, 0), fx2 = std::max(std::min(band.x2, W), fx1);
+    for (int y = y1; y < y2; ++y) {
+        const bool clear = y < clearedTo;
+        const float* uv = (frame.uv && y >= 0 && y < frame.height)
+                              ? frame.uv.get() + 2 * static_cast<size_t>(y) * static_cast<size_t>(W)
+                              : nullptr;
+        T* row = dst.row<T>(y);
+        if (row != nullptr && band.x1 >= dst.bounds.x1 && band.x2 <= dst.bounds.x2) {
+            // The destination holds the whole row of the band.
+            const std::ptrdiff_t stride = dst.components;
+            T* out = row + static_cast<std::ptrdiff_t>(band.x1 - dst.bounds.x1) * stride;  // pixel band.x1
+            if (uv == nullptr) {
+                if (clear)
+                    clearBandRows<T, N>(dst, band, y);
+                continue;
+            }
+            if (clear && fx1 > band.x1)
+                std::memset(out, 0, sizeof(T) * static_cast<size_t>(fx1 - band.x1) * static_cast<size_t>(stride));
+            for (int x = fx1; x < fx2; ++x) {
+                T* px = out + static_cast<std::ptrdiff_t>(x - band.x1) * stride;
+                const float u = uv[2 * static_cast<size_t>(x)];
+                if (uvLanded(u))
+                    shader.shade(px, u, uv[2 * static_cast<size_t>(x) + 1]);
+                else if (clear)
+                    for (int c = 0; c < N; ++c)
+                        px[c] = T(0);
+            }
+            if (clear && band.x2 > fx2)
+                std::memset(out + static_cast<std::ptrdiff_t>(fx2 - band.x1) * stride, 0,
+                            sizeof(T) * static_cast<size_t>(band.x2 - fx2) * static_cast<size_t>(stride));
+            continue;
+        }
+        // A band reaching past the destination: pixel by pixel.
+        for (int x = band.x1; x < band.x2; ++x) {
+            T* px = dst.pixel<T>(x, y);
+            if (px == nullptr)
+                continue;
+            const bool inFrame = uv != nullptr && x >= 0 && x < W;
+            if (inFrame && uvLanded(uv[2 * static_cast<size_t>(x)]))
+                shader.shade(px, uv[2 * static_cast<size_t>(x)], uv[2 * static_cast<size_t>(x) + 1]);
+            else if (clear)
+                for (int c = 0; c < N; ++c)
+                    px[c] = T(0);
+        }
+    }
+}
+
+}  // namespace uv_detail
+
+// One band of the rewrap. The band's rows are cleared, abortRequested() being asked before each
+// row (an abort leaves the remaining rows as they are), then the render's shared frame is taken
+// (computed when this band is the first to ask) and the band's covered pixels are written. The
+// clear and the write are done in one pass over the band after the frame is ready: rows the clear
+// reaches end up zero wherever nothing covers them either way. `keepRows(y1, y2)` is called for
+// the rows the clear leaves, before anything is written, for a caller that has work of its own
+// owed to them.
+template <typename T, int N, int MaxValue, typename AbortFn, typename KeepFn>
+void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
+                        AbortFn&& abortRequested, KeepFn&& keepRows)
+{
+    int clearedTo = band.y1;
+    while (clearedTo < band.y2 && !abortRequested())
+        ++clearedTo;
+    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
+    const UVRewrapFrame<T, N>& frame =
+        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
+    if (clearedTo < band.y2)
+        keepRows(clearedTo, band.y2);
+    const UVRewrapShader<T, N, MaxValue> shader(job, frame);
+    uv_detail::writeRewrapRows<T, N, MaxValue>(frame, shader, job.dst, band, clearedTo, band.y1, band.y2);
+}
+
 template <typename T, int N, int MaxValue, typename AbortFn>
 void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
                         AbortFn&& abortRequested)
 {
-    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
-    Renderer::clearBand(job.dst, band, abortRequested);
-    const UVRewrapFrame<T, N>& frame =
-        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
-    Renderer::copyBand(frame, job.dst, band);
+    renderUVRewrapBand<T, N, MaxValue>(shared, job, band, abortRequested, [](int, int) {});
 }

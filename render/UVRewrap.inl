@@ -4,6 +4,7 @@
 // the other bands of the render wait for it and share it (see UVRewrap.h and UVFrameSlot.h).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "CameraProjectionProcessor.h"
@@ -28,5 +29,11 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& b
 
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVRewrapShared<T, N>> shared = uvFrame.get<UVRewrapShared<T, N>>();
-    renderUVRewrapBand<T, N, maxValue>(*shared, job, uvRect(bandWindow), [this] { return _effect.abort(); });
+    // The band starts as the source copy: the same questions to the host about an abort, but rows
+    // are copied only where the rewrap's clear does not reach (after an abort), as nothing else
+    // of the copy could show.
+    const int copiedTo = copySourceBand(bandWindow, false);
+    renderUVRewrapBand<T, N, maxValue>(
+        *shared, job, uvRect(bandWindow), [this] { return _effect.abort(); },
+        [&](int y1, int y2) { copySourceRows(bandWindow, y1, std::min(y2, copiedTo)); });
 }

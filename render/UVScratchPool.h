@@ -21,7 +21,7 @@ constexpr std::size_t kUVHugePage = std::size_t(2) << 20;
 
 class UVScratchPool {
 public:
-    static constexpr std::size_t kMaxBlocks = 8;
+    static constexpr std::size_t kMaxBlocks = 16;
     static constexpr std::size_t kMaxBytes = std::size_t(512) << 20;
 
     static UVScratchPool& instance()

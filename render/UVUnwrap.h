@@ -347,11 +347,7 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
     const float fW = static_cast<float>(job.width);
     const float fH = static_cast<float>(job.height);
     frame.tris.allocate(static_cast<size_t>(nt));
-    // Row spans of a large mesh take a whole pool block, so their pages come back warm next render.
-    const size_t rowsBytes = static_cast<size_t>(nt) * sizeof(RowSpan);
-    frame.rows.allocate(rowsBytes >= kUVHugePage / 4 ? std::max(static_cast<size_t>(nt), kUVHugePage / sizeof(RowSpan))
-                                                     : static_cast<size_t>(nt));
-    frame.rows.size = static_cast<size_t>(nt);
+    frame.rows.allocate(static_cast<size_t>(nt));
     const int rowHi = window.y2 - 1;
 #pragma omp parallel for schedule(static) if (nt >= 8192)
     for (long k = 0; k < nt; ++k) {

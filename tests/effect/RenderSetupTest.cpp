@@ -419,6 +419,56 @@ TEST_F(RenderSetupTest, AbortStopsTheSourceCopiesOnly) {
     }
 }
 
+// A rewrap stopped part-way, on one host thread: the band is first the source copy, then cleared, each asking
+// the host before every row, then the covered pixels are drawn whatever was stopped. Rows the copy reached and
+// the clear did not show the source, rows neither reached keep what the host handed over.
+TEST_F(RenderSetupTest, RewrapStoppedPartWayKeepsTheCopiedRowsItDidNotClear) {
+    HostOptions one;
+    one.threads = 1;
+    load(std::move(one));
+    const std::vector<float> source = {0.5f, 0.5f, 0.5f, 1.0f}, handed = {0.25f, 0.125f, 0.0625f, 0.75f};
+    struct Case {
+        int questions;    // answered no before the first yes
+        int sourceRows;   // rows [clearedRows, sourceRows) show the source where nothing is drawn
+        int clearedRows;  // rows [0, clearedRows) are zero where nothing is drawn
+    };
+    const Case cases[] = {
+        {-1, H, H},          // never stopped
+        {0, 0, 0},           // stopped before the copy
+        {40, 40, 0},         // during the copy
+        {H + 70, H, 70},     // during the clear
+    };
+    for (const Case& c : cases) {
+        auto inst = instance();
+        inst->setImage("Source", makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, source));
+        inst->setImage("Output", makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, handed));
+        inst->param("gpuEnable").setValue(0);
+        inst->param("alembicFile").setString(dataDir() + "/scene_full.ogawa.abc");
+        inst->param("uvMode").setValue(2);
+        inst->setAbortAfter(c.questions);
+        ASSERT_EQ(inst->render(RenderRequest{}), kOfxStatOK) << c.questions;
+        const ImageBuffer& out = *output(*inst);
+        int drawn = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::vector<float>& expected = y < c.clearedRows   ? std::vector<float>{0, 0, 0, 0}
+                                                     : y < c.sourceRows ? source
+                                                                        : handed;
+                bool same = true;
+                for (int ch = 0; ch < 4; ++ch) same = same && out.get(x, y, ch) == expected[static_cast<size_t>(ch)];
+                // A drawn pixel is the baked source, opaque: tell it by its alpha where the row's own value differs.
+                if (!same) {
+                    ++drawn;
+                    ASSERT_EQ(out.get(x, y, 3), 1.0f) << "questions " << c.questions << " pixel (" << x << ", " << y
+                                                      << ")";
+                }
+            }
+        EXPECT_GT(drawn, W * H / 20) << "questions " << c.questions << ": covered pixels are drawn";
+        EXPECT_LT(drawn, W * H * 9 / 10) << "questions " << c.questions;
+        expectAllReleased(*inst, "questions " + std::to_string(c.questions));
+    }
+}
+
 TEST_F(RenderSetupTest, PosZTakesNoPart) {
     const std::string scene = dataDir() + "/mesh_three.ogawa.abc";
     auto at = [&](double posZ, double posX) {

@@ -170,7 +170,13 @@ public:
     void setConnected(const std::string& clipName, bool connected);
     void setFrameRate(double fps);  // the host's frame rate for this instance
     void setAbort(bool a) { abort_ = a; }
-    bool abortRequested() const { return abort_; }
+    // The host answers no to the first `questions` abort questions and yes to every later one
+    // (a user stopping a render part-way); a negative count answers no throughout.
+    void setAbortAfter(int questions) {
+        abortAfter_ = questions;
+        asked_ = 0;
+    }
+    bool abortRequested() const { return abort_ || (abortAfter_ >= 0 && asked_++ >= abortAfter_); }
 
     // Actions. Every call returns the plug-in's status (or kStatusExceptionEscaped).
     OfxStatus render(const RenderRequest& req);
@@ -225,6 +231,8 @@ private:
     std::vector<std::unique_ptr<Clip>> clips_;
     std::vector<std::unique_ptr<Param>> params_;
     std::atomic<bool> abort_{false};
+    std::atomic<int> abortAfter_{-1};
+    mutable std::atomic<int> asked_{0};
     bool destroyed_ = false;
     bool created_ = false;
 };

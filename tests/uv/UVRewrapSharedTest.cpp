@@ -19,8 +19,7 @@ void fill(Frame& f, int w)
 {
     f.width = w;
     f.height = 1;
-    f.depth.allocate(static_cast<size_t>(w));
-    f.colour.allocate(static_cast<size_t>(w) * 4);
+    f.uv.allocate(static_cast<size_t>(w) * 2);
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ TEST(UVRewrapShared, ComputedOnceForManyConcurrentBands)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the others queue up
                     fill(out, 7);
                 });
-                if (f.width == 7 && f.colour)
+                if (f.width == 7 && f.uv)
                     ++sawFrame;
             });
         for (std::thread& t : threads)

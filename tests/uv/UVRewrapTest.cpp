@@ -404,6 +404,72 @@ TEST(UVRewrap, BakeTakesTheTopOfTheFrameFromTheTopOfTheSource)
     }
 }
 
+TEST(UVRewrap, BakeReadsTheSourceWhateverItsRowOrderAndBounds)
+{
+    // A frame-filling quad whose UVs are its screen position: the rewrap gives back the source, read
+    // from wherever the source view keeps each pixel.
+    const Pinhole cam = frameCamera();
+    SceneMesh mesh;
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    addScreenQuad(mesh, cam, -1, -1, 1, 1, -2.0, uv);
+    auto value = [](int x, int y, int c) { return 0.01f * static_cast<float>(x) + 0.001f * static_cast<float>(y) + 0.2f * c; };
+    struct Case {
+        const char* name;
+        UVRect bounds;
+        int comps;
+        bool bottomUp;
+    };
+    const Case cases[] = {
+        {"rows upward", UVRect{0, 0, kW, kH}, 4, false},
+        {"rows stored top row first", UVRect{0, 0, kW, kH}, 4, true},
+        {"bounds beyond the frame", UVRect{-5, -3, kW + 4, kH + 2}, 4, false},
+        {"RGB source", UVRect{0, 0, kW, kH}, 3, true},
+        {"left half only", UVRect{0, 0, kW / 2, kH}, 4, false},
+        {"alpha-only source", UVRect{0, 0, kW, kH}, 1, false},
+    };
+    Image<float> reference;
+    for (const Case& c : cases) {
+        Image<float> src(c.bounds, c.comps);
+        if (c.bottomUp) {
+            // The same pixels with row y1 stored last.
+            src.view.data += (c.bounds.y2 - c.bounds.y1 - 1) * src.view.rowBytes;
+            src.view.rowBytes = -src.view.rowBytes;
+        }
+        for (int y = c.bounds.y1; y < c.bounds.y2; ++y)
+            for (int x = c.bounds.x1; x < c.bounds.x2; ++x)
+                for (int ch = 0; ch < c.comps; ++ch)
+                    src.at(x, y)[ch] = value(x, y, ch);
+        Image<float> dst(UVRect{0, 0, kW, kH}, 4, 7.0f);
+        UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
+        job.src = src.view;
+        job.srcWidth = kW;
+        job.srcHeight = kH;
+        rewrapAll<float, 4, 1>(job, 3, true);
+        if (reference.pix.empty()) {
+            reference = dst;
+            EXPECT_NEAR(dst.at(kW / 2, kH / 2)[0], value(kW / 2, kH / 2, 0), 0.02f) << "the source comes back";
+            continue;
+        }
+        for (int y = 2; y < kH - 2; ++y)
+            for (int x = 2; x < kW - 2; ++x) {
+                const float* got = dst.at(x, y);
+                const float* ref = reference.at(x, y);
+                // Texels without a source pixel read as zero; alpha is full scale wherever the quad is drawn.
+                // (Near the edge of a half source the taps mix both.)
+                const bool missing = c.comps == 1 || (c.bounds.x2 < kW && x >= c.bounds.x2 + 3);
+                const bool kept = !missing && x < std::min(c.bounds.x2, kW) - 3;
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (kept) {
+                        ASSERT_EQ(got[ch], ref[ch]) << c.name << " pixel (" << x << ", " << y << ") channel " << ch;
+                    } else if (missing) {
+                        ASSERT_EQ(got[ch], 0.0f) << c.name << " pixel (" << x << ", " << y << ") channel " << ch;
+                    }
+                }
+                ASSERT_EQ(got[3], 1.0f) << c.name << " pixel (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(UVRewrap, FaceCullingDrawsOneWindingAndBakesTheOther)
 {
     // One counter-clockwise quad: culling 1 draws it but does not bake it (RGB zero, alpha full);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <type_traits>
 
 #include "UVFrameSlot.h"
 #include "UVUnwrap.h"  // the jobs, the band clear, and the headers both passes use
@@ -199,6 +200,32 @@ private:
     }
 };
 
+#if defined(__SSE2__)
+// Lane-wise a * b modulo 2^32 (SSE2 has no 32-bit multiply that keeps the low halves).
+inline __m128i mulLo32(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Ordered depth keys of four floats (uvDepthKey lane by lane).
+inline __m128i depthKeys(__m128 z)
+{
+    const __m128i bits = _mm_castps_si128(z);
+    const __m128i flip = _mm_or_si128(_mm_srai_epi32(bits, 31), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    return _mm_xor_si128(bits, flip);
+}
+
+// a w0 + b w1 + c w2, evaluated as written, lane by lane.
+inline __m128 interpolate(__m128 w0, __m128 w1, __m128 w2, float a, float b, float c)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(a)), _mm_mul_ps(w1, _mm_set1_ps(b))),
+                      _mm_mul_ps(w2, _mm_set1_ps(c)));
+}
+#endif
+
 // Bilinear texel fetch of C channels at (u, v) with border clamping; texels the image does not
 // hold read as zero.
 struct BilinearTap {
@@ -206,7 +233,7 @@ struct BilinearTap {
     float fx, fy;
 };
 
-inline int clampTexel(float v, int hi)
+__attribute__((always_inline)) inline int clampTexel(float v, int hi)
 {
     if (!(v > 0.0f))
         return 0;  // also NaN
@@ -215,7 +242,7 @@ inline int clampTexel(float v, int hi)
     return static_cast<int>(v);
 }
 
-inline BilinearTap bilinearTap(float u, float v, int texW, int texH)
+__attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, int texW, int texH)
 {
     const float X = static_cast<float>(texW - 1) * u;
     const float Y = static_cast<float>(texH - 1) * v;
@@ -387,11 +414,16 @@ private:
         // A source without the channels a texel takes cannot fill one: every texel stays empty.
         const bool srcUsable = src.valid() && src.components >= (N == 4 ? 3 : 1);
         // Whether the source view holds every clamped position, so a look-up needs no bounds test.
-        const bool srcHoldsAll = srcUsable && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 && src.bounds.x2 > srcMaxX &&
+        const bool srcHoldsAll = srcUsable && srcMaxX >= 0 && srcMaxY >= 0 && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 && src.bounds.x2 > srcMaxX &&
                                  src.bounds.y2 > srcMaxY;
         const std::ptrdiff_t pixelBytes = static_cast<std::ptrdiff_t>(src.components) * static_cast<std::ptrdiff_t>(sizeof(T));
         // Offset of pixel (col, row): origin + (row - y1) * rowBytes + (col - x1) * pixelBytes.
         const std::ptrdiff_t origin = srcUsable ? src.data - base : 0;
+        // The same, modulo 2^32, for pixel (col, row) as origin32 + row * rowBytes32 + col * pixelBytes32.
+        const uint32_t origin32 = static_cast<uint32_t>(origin - static_cast<std::ptrdiff_t>(src.bounds.y1) * src.rowBytes -
+                                                        static_cast<std::ptrdiff_t>(src.bounds.x1) * pixelBytes);
+        const uint32_t rowBytes32 = static_cast<uint32_t>(src.rowBytes);
+        const uint32_t pixelBytes32 = static_cast<uint32_t>(pixelBytes);
         Offset* texels = baked.get();
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
         for (int strip = 0; strip < bins.strips; ++strip) {
@@ -410,21 +442,43 @@ private:
                 const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y,
                                      b.col0, b.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
-                    const float cy = static_cast<float>(j) + 0.5f;
                     Offset* texelRow = texels + static_cast<size_t>(j) * static_cast<size_t>(W);
-                    int i0, i1;
-                    span.columns(j, 0.0f, i0, i1);
-                    for (int i = i0; i <= i1; ++i) {
-                        const float cx = static_cast<float>(i) + 0.5f;
-                        const float w0 = ((b.p1y - b.p2y) * (cx - b.p2x) + (b.p2x - b.p1x) * (cy - b.p2y)) / b.d;
-                        const float w1 = ((b.p2y - b.p0y) * (cx - b.p2x) + (b.p0x - b.p2x) * (cy - b.p2y)) / b.d;
-                        const float w2 = 1.0f - w0 - w1;
-                        if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+#if defined(__SSE2__)
+                    if constexpr (std::is_same_v<Offset, uint32_t>) {
+                        if (srcHoldsAll) {
+                            // Four texels at a time; offsets worked out modulo 2^32, where they all lie.
+                            span.coveredQuads(j, 0.0f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                                const __m128 sx = uv_detail::interpolate(w0, w1, w2, b.s0x, b.s1x, b.s2x);
+                                const __m128 sy = uv_detail::interpolate(w0, w1, w2, b.s0y, b.s1y, b.s2y);
+                                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+                                mask &= _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmple_ps(sx, one)),
+                                                                   _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmple_ps(sy, one))));
+                                if (mask == 0)
+                                    return;
+                                // In range, so the positions need no clamping: 0 <= trunc(span * t) <= span.
+                                const __m128i col = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(spanX), sx));
+                                const __m128i row = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(spanY), _mm_sub_ps(one, sy)));
+                                const __m128i off = _mm_add_epi32(
+                                    _mm_set1_epi32(static_cast<int>(origin32)),
+                                    _mm_add_epi32(uv_detail::mulLo32(row, _mm_set1_epi32(static_cast<int>(rowBytes32))),
+                                                  uv_detail::mulLo32(col, _mm_set1_epi32(static_cast<int>(pixelBytes32)))));
+                                alignas(16) uint32_t lane[4];
+                                _mm_store_si128(reinterpret_cast<__m128i*>(lane), off);
+                                do {
+                                    const int k = __builtin_ctz(static_cast<unsigned>(mask));
+                                    texelRow[job_.isQuillon ? W - 1 - (i + k) : i + k] = lane[k];
+                                    mask &= mask - 1;
+                                } while (mask != 0);
+                            });
                             continue;
+                        }
+                    }
+#endif
+                    span.covered(j, 0.0f, [&](int i, float w0, float w1, float w2) {
                         const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
                         const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
                         if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                            continue;
+                            return;
                         const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
                         const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
                         std::ptrdiff_t offset;
@@ -434,11 +488,11 @@ private:
                         } else {
                             const T* px = src.pixel<const T>(col, row);
                             if (px == nullptr)
-                                continue;  // the texel keeps what it holds
+                                return;  // the texel keeps what it holds
                             offset = reinterpret_cast<const unsigned char*>(px) - base;
                         }
                         texelRow[job_.isQuillon ? W - 1 - i : i] = static_cast<Offset>(offset);
-                    }
+                    });
                 }
             }
         }
@@ -529,32 +583,53 @@ private:
                 const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
                                      r.col1, sp.row0, sp.row1);
                 for (int j = j0; j <= j1; ++j) {
-                    const float cy = static_cast<float>(j) + 0.5f;
                     const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
-                    int i0, i1;
-                    span.columns(j, -0.005f, i0, i1);
-                    for (int i = i0; i <= i1; ++i) {
-                        const float cx = static_cast<float>(i) + 0.5f;
-                        const float w0 = ((r.y1 - r.y2) * (cx - r.x2) + (r.x2 - r.x1) * (cy - r.y2)) / r.d;
-                        const float w1 = ((r.y2 - r.y0) * (cx - r.x2) + (r.x0 - r.x2) * (cy - r.y2)) / r.d;
-                        const float w2 = 1.0f - w0 - w1;
-                        if (!(w0 >= -0.005f && w1 >= -0.005f && w2 >= -0.005f))
-                            continue;
+#if defined(__SSE2__)
+                    // Four pixels at a time up to the depth test, which goes pixel by pixel in column order.
+                    span.coveredQuads(j, -0.005f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                        const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, w2, r.z0, r.z1, r.z2));
+                        const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+                        mask &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(
+                            _mm_xor_si128(key, sign), _mm_set1_epi32(static_cast<int>(kUVDepthStart ^ 0x80000000u)))));
+                        if (mask == 0)
+                            return;
+                        alignas(16) uint32_t rel[4];
+                        alignas(16) float u[4], v[4];
+                        _mm_store_si128(reinterpret_cast<__m128i*>(rel),
+                                        _mm_sub_epi32(key, _mm_set1_epi32(static_cast<int>(kUVDepthStart))));
+                        _mm_store_ps(u, uv_detail::interpolate(w0, w1, w2, r.u0, r.u1, r.u2));
+                        _mm_store_ps(v, uv_detail::interpolate(w0, w1, w2, r.v0, r.v1, r.v2));
+                        do {
+                            const int k = __builtin_ctz(static_cast<unsigned>(mask));
+                            mask &= mask - 1;
+                            const size_t q = rowBase + static_cast<size_t>(i + k);
+                            if (!(rel[k] > depth[q]) &&
+                                !(rel[k] == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
+                                continue;
+                            depth[q] = rel[k];
+                            winner[q] = e;
+                            stripUV[2 * q] = u[k];
+                            stripUV[2 * q + 1] = v[k];
+                        } while (mask != 0);
+                    });
+#else
+                    span.covered(j, -0.005f, [&](int i, float w0, float w1, float w2) {
                         const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
                         // Strictly nearer than the start key and than what the pixel holds.
                         const uint32_t key = uvDepthKey(z);
                         if (!(key > kUVDepthStart))
-                            continue;
+                            return;
                         const uint32_t rel = key - kUVDepthStart;
                         const size_t q = rowBase + static_cast<size_t>(i);
                         if (!(rel > depth[q]) &&
                             !(rel == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
-                            continue;
+                            return;
                         depth[q] = rel;
                         winner[q] = e;
                         stripUV[2 * q] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
                         stripUV[2 * q + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                    }
+                    });
+#endif
                 }
             }
             // The pixels nothing reached.
@@ -577,12 +652,36 @@ template <typename T, int N, int MaxValue>
 class UVRewrapShader {
 public:
     UVRewrapShader(const UVRewrapJob& job, const UVRewrapFrame<T, N>& frame)
-        : job_(job), frame_(frame), matte_(job.matte.valid())
+        : job_(job), frame_(frame), matte_(job.matte.valid()),
+          // Whole four-value pixels can be read from the baked texture's source (with three or two
+          // components a fourth value would run past the last pixel).
+          bakedQuads_(!frame.textureIsImage && frame.baked32 && job.src.components >= 4)
     {
     }
 
     void shade(T* out, float u, float v) const
     {
+#if defined(__SSE2__)
+        if constexpr (N == 4) {
+            if (bakedQuads_) {
+                // The three colour channels (and a fourth that nobody reads) four at a time.
+                const __m128 ch = bakedQuad(u, v);
+                const float alpha = matte_ ? matteAlpha(u, v) : static_cast<float>(MaxValue);
+                if constexpr (std::is_same_v<T, float>) {
+                    _mm_storeu_ps(out, ch);
+                    out[3] = alpha;
+                } else {
+                    alignas(16) float lane[4];
+                    _mm_store_ps(lane, ch);
+                    out[0] = uvToComponent<T>(lane[0]);
+                    out[1] = uvToComponent<T>(lane[1]);
+                    out[2] = uvToComponent<T>(lane[2]);
+                    out[3] = uvToComponent<T>(alpha);
+                }
+                return;
+            }
+        }
+#endif
         float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (frame_.textureIsImage)
             imageTaps(ch, u, v);
@@ -609,6 +708,30 @@ private:
     const UVRewrapJob& job_;
     const UVRewrapFrame<T, N>& frame_;
     const bool matte_;
+    const bool bakedQuads_;
+
+#if defined(__SSE2__)
+    // bakedTaps over 32-bit offsets for a source of four or more components, the channels as lanes.
+    __m128 bakedQuad(float u, float v) const
+    {
+        const int W = frame_.width, H = frame_.height;
+        const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, W, H);
+        const uint32_t* texels = frame_.baked32.get();
+        const uint32_t* r0 = texels + static_cast<size_t>(t.j0) * static_cast<size_t>(W);
+        const uint32_t* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
+        const uint32_t o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
+        __m128 x[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = o[k] == kUVNoTexel<uint32_t> ? _mm_setzero_ps()
+                                                : uv_detail::loadPixel4(reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
+        const __m128 fx = _mm_set1_ps(t.fx), fy = _mm_set1_ps(t.fy);
+        const __m128 gx = _mm_set1_ps(1.0f - t.fx), gy = _mm_set1_ps(1.0f - t.fy);
+        // x0 gx gy + x1 fx gy + x2 gx fy + x3 fx fy, as bakedTaps evaluates it.
+        __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x[0], gx), gy), _mm_mul_ps(_mm_mul_ps(x[1], fx), gy));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[2], gx), fy));
+        return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[3], fx), fy));
+    }
+#endif
 
     // The UVTexture image: texel (i, j) is the image's pixel at (i, j); absent texels read as zero.
     void imageTaps(float* ch, float u, float v) const

@@ -12,12 +12,16 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class UVRowSpan {
 public:
     // The weights' float coefficients and the triangle's clamped box.
     UVRowSpan(float a0, float b0, float a1, float b1, float d, float px, float py, int col0, int col1, int row0,
               int row1)
-        : col0_(col0), col1_(col1)
+        : col0_(col0), col1_(col1), a0f_(a0), b0f_(b0), a1f_(a1), b1f_(b1), df_(d), pxf_(px), pyf_(py)
     {
         // A narrow box is cheaper to test whole than to narrow.
         narrow_ = col1 - col0 >= 8;
@@ -72,8 +76,73 @@ public:
         hi = std::min(hi, col1_);
     }
 
+    // Calls visit(i, w0, w1, w2) for each column i of row j, in column order, whose pixel centre has
+    // all three weights at or above the threshold. The weights are the float formula above, evaluated
+    // exactly as written; where SSE2 is available four centres at a time (the same operations lane by
+    // lane, so the same values).
+    template <typename Visit>
+    void covered(int j, float threshold, Visit&& visit) const
+    {
+#if defined(__SSE2__)
+        coveredQuads(j, threshold, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+            alignas(16) float l0[4], l1[4], l2[4];
+            _mm_store_ps(l0, w0);
+            _mm_store_ps(l1, w1);
+            _mm_store_ps(l2, w2);
+            do {
+                const int k = __builtin_ctz(static_cast<unsigned>(mask));
+                visit(i + k, l0[k], l1[k], l2[k]);
+                mask &= mask - 1;
+            } while (mask != 0);
+        });
+#else
+        int lo, hi;
+        columns(j, threshold, lo, hi);
+        const float cy = static_cast<float>(j) + 0.5f;
+        for (int i = lo; i <= hi; ++i) {
+            const float cx = static_cast<float>(i) + 0.5f;
+            const float w0 = (a0f_ * (cx - pxf_) + b0f_ * (cy - pyf_)) / df_;
+            const float w1 = (a1f_ * (cx - pxf_) + b1f_ * (cy - pyf_)) / df_;
+            const float w2 = 1.0f - w0 - w1;
+            if (w0 >= threshold && w1 >= threshold && w2 >= threshold)
+                visit(i, w0, w1, w2);
+        }
+#endif
+    }
+
+#if defined(__SSE2__)
+    // The same, four columns at a time: visit(i, w0, w1, w2, mask) for columns i to i + 3, bit k of
+    // mask set for each covered column i + k (never one past the row's last column to test), mask
+    // never zero.
+    template <typename Visit4>
+    void coveredQuads(int j, float threshold, Visit4&& visit) const
+    {
+        int lo, hi;
+        columns(j, threshold, lo, hi);
+        const float cy = static_cast<float>(j) + 0.5f;
+        const __m128 a0 = _mm_set1_ps(a0f_), a1 = _mm_set1_ps(a1f_), px = _mm_set1_ps(pxf_), d = _mm_set1_ps(df_);
+        const __m128 t0 = _mm_set1_ps(b0f_ * (cy - pyf_)), t1 = _mm_set1_ps(b1f_ * (cy - pyf_));
+        const __m128 th = _mm_set1_ps(threshold), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        for (int i = lo; i <= hi; i += 4) {
+            const __m128 cx = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), lanes)), half);
+            const __m128 dx = _mm_sub_ps(cx, px);
+            const __m128 w0 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(a0, dx), t0), d);
+            const __m128 w1 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(a1, dx), t1), d);
+            const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, th), _mm_cmpge_ps(w1, th)), _mm_cmpge_ps(w2, th));
+            int mask = _mm_movemask_ps(in);
+            if (hi - i < 3)
+                mask &= (1 << (hi - i + 1)) - 1;
+            if (mask != 0)
+                visit(i, w0, w1, w2, mask);
+        }
+    }
+#endif
+
 private:
     int col0_, col1_;
+    float a0f_, b0f_, a1f_, b1f_, df_, pxf_, pyf_;
     bool narrow_ = false;
     double slope_[3] = {}, invSlope_[3] = {}, base_[2] = {}, rowSlope_[2] = {}, err_[3] = {};
     double py_ = 0.0;

@@ -653,35 +653,46 @@ class UVRewrapShader {
 public:
     UVRewrapShader(const UVRewrapJob& job, const UVRewrapFrame<T, N>& frame)
         : job_(job), frame_(frame), matte_(job.matte.valid()),
-          // Whole four-value pixels can be read from the baked texture's source (with three or two
-          // components a fourth value would run past the last pixel).
           bakedQuads_(!frame.textureIsImage && frame.baked32 && job.src.components >= 4)
     {
     }
 
+#if defined(__SSE2__)
+    // Whether shadeBaked() can shade this frame: a baked texture of 32-bit offsets whose source
+    // pixels hold four or more values (with fewer, reading four would run past the last pixel).
+    bool bakedQuads() const { return N == 4 && bakedQuads_; }
+
+    // shade() for such a frame, the colour channels four at a time (the fourth is never read).
+    __attribute__((always_inline)) void shadeBaked(T* out, float u, float v) const
+    {
+        const __m128 ch = bakedQuad(u, v);
+        const float alpha = matte_ ? matteAlpha(u, v) : static_cast<float>(MaxValue);
+        if constexpr (std::is_same_v<T, float>) {
+            _mm_storeu_ps(out, ch);
+            out[N - 1] = alpha;
+        } else {
+            alignas(16) float lane[4];
+            _mm_store_ps(lane, ch);
+            out[0] = uvToComponent<T>(lane[0]);
+            out[1] = uvToComponent<T>(lane[1]);
+            out[2] = uvToComponent<T>(lane[2]);
+            out[N - 1] = uvToComponent<T>(alpha);
+        }
+    }
+
+    // The two ways to shade a band's pixels: shadeBaked() where it can, shade() everywhere.
+    struct Baked {
+        const UVRewrapShader& s;
+        __attribute__((always_inline)) void operator()(T* out, float u, float v) const { s.shadeBaked(out, u, v); }
+    };
+#endif
+    struct Any {
+        const UVRewrapShader& s;
+        void operator()(T* out, float u, float v) const { s.shade(out, u, v); }
+    };
+
     void shade(T* out, float u, float v) const
     {
-#if defined(__SSE2__)
-        if constexpr (N == 4) {
-            if (bakedQuads_) {
-                // The three colour channels (and a fourth that nobody reads) four at a time.
-                const __m128 ch = bakedQuad(u, v);
-                const float alpha = matte_ ? matteAlpha(u, v) : static_cast<float>(MaxValue);
-                if constexpr (std::is_same_v<T, float>) {
-                    _mm_storeu_ps(out, ch);
-                    out[3] = alpha;
-                } else {
-                    alignas(16) float lane[4];
-                    _mm_store_ps(lane, ch);
-                    out[0] = uvToComponent<T>(lane[0]);
-                    out[1] = uvToComponent<T>(lane[1]);
-                    out[2] = uvToComponent<T>(lane[2]);
-                    out[3] = uvToComponent<T>(alpha);
-                }
-                return;
-            }
-        }
-#endif
         float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (frame_.textureIsImage)
             imageTaps(ch, u, v);
@@ -712,7 +723,7 @@ private:
 
 #if defined(__SSE2__)
     // bakedTaps over 32-bit offsets for a source of four or more components, the channels as lanes.
-    __m128 bakedQuad(float u, float v) const
+    __attribute__((always_inline)) __m128 bakedQuad(float u, float v) const
     {
         const int W = frame_.width, H = frame_.height;
         const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, W, H);
@@ -850,9 +861,9 @@ namespace uv_detail {
 
 // Writes rows [y1, y2) of the band: covered pixels shaded; the other pixels of rows before
 // `clearedTo` zero, those of later rows left as they are.
-template <typename T, int N, int MaxValue>
-void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const UVRewrapShader<T, N, MaxValue>& shader,
-                     const UVImageView& dst, const UVRect& band, int clearedTo, int y1, int y2)
+template <typename T, int N, typename Shade>
+void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const Shade& shade, const UVImageView& dst, const UVRect& band,
+                     int clearedTo, int y1, int y2)
 {
     const int W = frame.width;
     // The band's columns inside the frame.
@@ -878,7 +889,7 @@ void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const UVRewrapShader<T, N
                 T* px = out + static_cast<std::ptrdiff_t>(x - band.x1) * stride;
                 const float u = uv[2 * static_cast<size_t>(x)];
                 if (uvLanded(u))
-                    shader.shade(px, u, uv[2 * static_cast<size_t>(x) + 1]);
+                    shade(px, u, uv[2 * static_cast<size_t>(x) + 1]);
                 else if (clear)
                     for (int c = 0; c < N; ++c)
                         px[c] = T(0);
@@ -895,7 +906,7 @@ void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const UVRewrapShader<T, N
                 continue;
             const bool inFrame = uv != nullptr && x >= 0 && x < W;
             if (inFrame && uvLanded(uv[2 * static_cast<size_t>(x)]))
-                shader.shade(px, uv[2 * static_cast<size_t>(x)], uv[2 * static_cast<size_t>(x) + 1]);
+                shade(px, uv[2 * static_cast<size_t>(x)], uv[2 * static_cast<size_t>(x) + 1]);
             else if (clear)
                 for (int c = 0; c < N; ++c)
                     px[c] = T(0);
@@ -925,7 +936,15 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
     if (clearedTo < band.y2)
         keepRows(clearedTo, band.y2);
     const UVRewrapShader<T, N, MaxValue> shader(job, frame);
-    uv_detail::writeRewrapRows<T, N, MaxValue>(frame, shader, job.dst, band, clearedTo, band.y1, band.y2);
+#if defined(__SSE2__)
+    if (shader.bakedQuads()) {
+        uv_detail::writeRewrapRows(frame, typename UVRewrapShader<T, N, MaxValue>::Baked{shader}, job.dst, band,
+                                   clearedTo, band.y1, band.y2);
+        return;
+    }
+#endif
+    uv_detail::writeRewrapRows(frame, typename UVRewrapShader<T, N, MaxValue>::Any{shader}, job.dst, band, clearedTo,
+                               band.y1, band.y2);
 }
 
 template <typename T, int N, int MaxValue, typename AbortFn>

@@ -246,8 +246,21 @@ __attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, 
 {
     const float X = static_cast<float>(texW - 1) * u;
     const float Y = static_cast<float>(texH - 1) * v;
-    const float fi = std::floor(X), fj = std::floor(Y);
     BilinearTap t;
+    constexpr float kWhole = 8388608.0f;  // 2^23: every float from here on is a whole number
+    if (X > 0.0f && X < kWhole && Y > 0.0f && Y < kWhole) {
+        // The usual case: positive and not huge, so the floor is the truncation and every step below
+        // is exact (zeros and NaN go the long way, which keeps the sign of a zero fraction).
+        const int ix = static_cast<int>(X), iy = static_cast<int>(Y);
+        t.fx = X - static_cast<float>(ix);
+        t.fy = Y - static_cast<float>(iy);
+        t.i0 = std::min(ix, texW - 1);
+        t.i1 = std::min(ix + 1, texW - 1);
+        t.j0 = std::min(iy, texH - 1);
+        t.j1 = std::min(iy + 1, texH - 1);
+        return t;
+    }
+    const float fi = std::floor(X), fj = std::floor(Y);
     t.fx = X - fi;
     t.fy = Y - fj;
     t.i0 = clampTexel(fi, texW - 1);

@@ -135,43 +135,67 @@ struct RewrapVertex {
 struct StripBins {
     int stripHeight = 16;
     int strips = 0;
+    int chunks = 1;
     std::vector<uint32_t> start;  // strips + 1 offsets into items
     UVBuffer<uint32_t> items;
 
+    // All in one: counts, lays out and fills the lists of `count` spans, on the workers when the
+    // list is long.
     void build(const RowSpan* spans, size_t count, int H, int threads)
     {
-        const size_t budget = std::max<size_t>(count * 4, static_cast<size_t>(H) * 4096);
-        stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
-        const int chunks = count >= 65536 ? std::max(1, threads) : 1;
-        std::vector<uint32_t> counts;  // chunk c's entries in strip k at c * strips + k
+        plan(count, H, threads, count >= 65536 ? std::max(1, threads) : 1);
         for (;;) {
-            strips = (H + stripHeight - 1) / stripHeight;
-            counts.assign(static_cast<size_t>(chunks) * static_cast<size_t>(strips), 0);
 #pragma omp parallel for schedule(static) if (chunks > 1)
-            for (int c = 0; c < chunks; ++c) {
-                uint32_t* n = counts.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
-                for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i) {
-                    const RowSpan& s = spans[i];
-                    if (s.row0 > s.row1)
-                        continue;
-                    for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
-                        ++n[k];
-                }
-            }
-            size_t total = 0;
-            for (uint32_t n : counts)
-                total += n;
-            if (total <= budget || stripHeight >= H)
+            for (int c = 0; c < chunks; ++c)
+                for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i)
+                    this->count(c, spans[i]);
+            if (layOut())
                 break;
             stripHeight *= 2;
+            resize();
         }
+#pragma omp parallel for schedule(static) if (chunks > 1)
+        for (int c = 0; c < chunks; ++c)
+            fill(c, spans);
+    }
+
+    // The steps of build() for a caller that works out the spans itself: plan(), then count() every
+    // span in its chunk (chunks: consecutive pieces of the items, chunkBegin()), then layOut(), then
+    // fill() every chunk. layOut() answers false when the lists would outgrow their budget; the
+    // caller then calls build(), which makes the strips taller.
+    void plan(size_t count, int H, int threads, int pieces)
+    {
+        count_ = count;
+        H_ = H;
+        chunks = std::max(1, pieces);
+        stripHeight = std::max(4, std::min(64, H / std::max(1, 8 * threads)));
+        resize();
+    }
+
+    void count(int c, const RowSpan& s)
+    {
+        if (s.row0 > s.row1)
+            return;
+        uint32_t* n = counts_.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
+        for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+            ++n[k];
+    }
+
+    bool layOut()
+    {
+        const size_t budget = std::max<size_t>(count_ * 4, static_cast<size_t>(H_) * 4096);
+        size_t total = 0;
+        for (uint32_t n : counts_)
+            total += n;
+        if (total > budget && stripHeight < H_)
+            return false;
         // Strip k's list: chunk 0's entries, then chunk 1's, ...; counts become write cursors.
         start.assign(static_cast<size_t>(strips) + 1, 0);
         uint32_t running = 0;
         for (int k = 0; k < strips; ++k) {
             start[static_cast<size_t>(k)] = running;
             for (int c = 0; c < chunks; ++c) {
-                uint32_t& n = counts[static_cast<size_t>(c) * static_cast<size_t>(strips) + static_cast<size_t>(k)];
+                uint32_t& n = counts_[static_cast<size_t>(c) * static_cast<size_t>(strips) + static_cast<size_t>(k)];
                 const uint32_t entries = n;
                 n = running;
                 running += entries;
@@ -179,24 +203,37 @@ struct StripBins {
         }
         start[static_cast<size_t>(strips)] = running;
         items.allocate(running);
-#pragma omp parallel for schedule(static) if (chunks > 1)
-        for (int c = 0; c < chunks; ++c) {
-            uint32_t* fill = counts.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
-            for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i) {
-                const RowSpan& s = spans[i];
-                if (s.row0 > s.row1)
-                    continue;
-                for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
-                    items[fill[k]++] = static_cast<uint32_t>(i);
-            }
+        return true;
+    }
+
+    void fill(int c, const RowSpan* spans)
+    {
+        uint32_t* cursor = counts_.data() + static_cast<size_t>(c) * static_cast<size_t>(strips);
+        for (size_t i = chunkBegin(count_, c, chunks), e = chunkBegin(count_, c + 1, chunks); i < e; ++i) {
+            const RowSpan& s = spans[i];
+            if (s.row0 > s.row1)
+                continue;
+            for (int k = s.row0 / stripHeight; k <= s.row1 / stripHeight; ++k)
+                items[cursor[k]++] = static_cast<uint32_t>(i);
         }
     }
 
-private:
+    // The first item of chunk c of `chunks` consecutive pieces of `count` items.
     static size_t chunkBegin(size_t count, int c, int chunks)
     {
         return count / static_cast<size_t>(chunks) * static_cast<size_t>(c) +
                std::min(count % static_cast<size_t>(chunks), static_cast<size_t>(c));
+    }
+
+private:
+    size_t count_ = 0;
+    int H_ = 0;
+    std::vector<uint32_t> counts_;  // chunk c's entries in strip k at c * strips + k
+
+    void resize()
+    {
+        strips = (H_ + stripHeight - 1) / stripHeight;
+        counts_.assign(static_cast<size_t>(chunks) * static_cast<size_t>(strips), 0);
     }
 };
 
@@ -293,23 +330,29 @@ public:
         // Texture: the UVTexture image, or the source baked into UV space.
         frame.texture = job_.uvTexture;
         frame.textureIsImage = job_.uvTexture.valid();
-        if (!frame.textureIsImage) {
+        const bool baking = !frame.textureIsImage;
+        bool wideOffsets = false;
+        if (baking) {
             const UVImageView& src = job_.src;
             const std::ptrdiff_t height = src.valid() ? std::max(src.height(), 0) : 0;
             // Offsets run from the lowest pixel address of the view (rows may be stored bottom-up).
             if (height > 0)
                 frame.bakeBase = src.rowBytes >= 0 ? src.data : src.data + (height - 1) * src.rowBytes;
             const uint64_t span = static_cast<uint64_t>(std::abs(src.rowBytes)) * static_cast<uint64_t>(height);
-            if (span < kUVNoTexel<uint32_t>)
-                bake(frame.baked32, frame.bakeBase);
+            wideOffsets = span >= kUVNoTexel<uint32_t>;
+            if (wideOffsets)
+                allocateFrameBuffer(frame.baked64, pixels);
             else
-                bake(frame.baked64, frame.bakeBase);
+                allocateFrameBuffer(frame.baked32, pixels);
         }
+        allocateFrameBuffer(frame.uv, pixels * 2);
 
-        frame.uv.allocate(pixels * 2);
-        if (frame.uv.fresh)
-            uvZero(frame.uv.get(), pixels * 2);  // fault the pages in here, not in the workers
-        rasterise(frame);
+        Work work;
+        setUp(work, baking);
+        if (wideOffsets)
+            drawStrips(work, frame, frame.baked64.get());
+        else
+            drawStrips(work, frame, frame.baked32.get());
     }
 
 private:
@@ -319,6 +362,39 @@ private:
 
     const UVRewrapJob& job_;
     mutable UVBuffer<uv_detail::RewrapVertex> verts_;
+
+    // A triangle of the bake, set up.
+    struct BakeTri {
+        float p0x, p0y, p1x, p1y, p2x, p2y;  // texel positions
+        float s0x, s0y, s1x, s1y, s2x, s2y;  // unit screen positions, y downward
+        float d;
+        int col0, col1;
+    };
+
+    // The working data of one frame computation: both passes' set-up triangles and their strip
+    // lists, and the rasteriser's per-worker strip buffers.
+    struct Work {
+        bool baking = false;
+        UVBuffer<BakeTri> bakeTris;
+        UVBuffer<uv_detail::RowSpan> bakeSpans;
+        uv_detail::StripBins bakeBins;
+        UVBuffer<uv_detail::RasterTri> tris;
+        UVBuffer<uv_detail::RowSpan> spans;
+        uv_detail::StripBins bins;
+        // Per worker, the depth and the winning triangle of each pixel of the strip in hand.
+        UVBuffer<uint32_t> depths, winners;
+        size_t stripPixels = 0;
+    };
+
+    // A whole-frame buffer that every strip fills in full; fresh pages are faulted in here, on one
+    // thread, rather than by the workers all at once.
+    template <typename U>
+    static void allocateFrameBuffer(UVBuffer<U>& b, size_t count)
+    {
+        b.allocate(count);
+        if (b.fresh)
+            uvZero(b.get(), count);
+    }
 
     void transformVertices() const
     {
@@ -349,307 +425,352 @@ private:
         return t.v0 >= 0 && t.v1 >= 0 && t.v2 >= 0 && t.v0 < nv && t.v1 < nv && t.v2 < nv;
     }
 
-    // Bake the source into UV space: triangles in list order, a later one overwriting an earlier
-    // one, no depth test. Strips of texel rows run in parallel; each walks its triangles in list
-    // order, which keeps the overwrite order of a sequential bake.
-    struct BakeTri {
-        float p0x, p0y, p1x, p1y, p2x, p2y;  // texel positions
-        float s0x, s0y, s1x, s1y, s2x, s2y;  // unit screen positions, y downward
-        float d;
-        int col0, col1;
-    };
+    // Both passes' triangles set up in one walk over the mesh (each triangle's vertices read once),
+    // with their strip lists counted on the way.
+    void setUp(Work& w, bool baking) const
+    {
+        const size_t nt = job_.mesh->triangles.size();
+        const int H = job_.height;
+        const int threads = omp_get_max_threads();
+        const int pieces = static_cast<long>(nt) >= kParallelItems ? threads : 1;
+        w.baking = baking;
+        if (baking) {
+            w.bakeTris.allocate(nt);
+            w.bakeSpans.allocate(nt);
+            w.bakeBins.plan(nt, H, threads, pieces);
+        }
+        w.tris.allocate(nt);
+        w.spans.allocate(nt);
+        w.bins.plan(nt, H, threads, pieces);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+        for (int c = 0; c < pieces; ++c) {
+            for (size_t k = uv_detail::StripBins::chunkBegin(nt, c, pieces),
+                        e = uv_detail::StripBins::chunkBegin(nt, c + 1, pieces);
+                 k < e; ++k) {
+                if (baking) {
+                    w.bakeSpans[k] = setUpBake(k, w.bakeTris[k]);
+                    w.bakeBins.count(c, w.bakeSpans[k]);
+                }
+                w.spans[k] = setUpRaster(k, w.tris[k]);
+                w.bins.count(c, w.spans[k]);
+            }
+        }
+        // Lists that would outgrow their budget are built again with taller strips.
+        const bool bakeLaidOut = !baking || w.bakeBins.layOut();
+        const bool laidOut = w.bins.layOut();
+        if (!bakeLaidOut)
+            w.bakeBins.build(w.bakeSpans.get(), nt, H, threads);
+        if (!laidOut)
+            w.bins.build(w.spans.get(), nt, H, threads);
+        if (bakeLaidOut || laidOut) {
+#pragma omp parallel for schedule(static) if (pieces > 1)
+            for (int c = 0; c < pieces; ++c) {
+                if (baking && bakeLaidOut)
+                    w.bakeBins.fill(c, w.bakeSpans.get());
+                if (laidOut)
+                    w.bins.fill(c, w.spans.get());
+            }
+        }
+        const size_t workers = static_cast<size_t>(parallelPixels() ? threads : 1);
+        w.stripPixels = static_cast<size_t>(w.bins.stripHeight) * static_cast<size_t>(job_.width);
+        w.depths.allocate(w.stripPixels * workers);
+        w.winners.allocate(w.stripPixels * workers);
+    }
 
-    template <typename Offset>
-    void bake(UVBuffer<Offset>& baked, const unsigned char* base) const
+    // Bake: triangle k in texel space when it can bake (valid, with UVs, in front of the camera or
+    // Quillon, finite, kept by the culling of the bake, of a finite UV box and an area of at least
+    // 1e-4); the rows it covers, kNoRows when none.
+    uv_detail::RowSpan setUpBake(size_t k, BakeTri& b) const
     {
         const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
         const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-        const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
-        baked.allocate(pixels);
-        if (baked.fresh)
-            uvZero(baked.get(), pixels);  // fault the pages in; each strip fills its rows
-        const long nt = static_cast<long>(mesh.triangles.size());
-        UVBuffer<BakeTri> tris;
-        tris.allocate(static_cast<size_t>(nt));
-        if (tris.fresh)
-            uvZero(tris.get(), static_cast<size_t>(nt));  // fault the pages in on this thread
-        UVBuffer<uv_detail::RowSpan> spans;
-        spans.allocate(static_cast<size_t>(nt));
-#pragma omp parallel for schedule(static) if (nt >= kParallelItems)
-        for (long k = 0; k < nt; ++k) {
-            spans[static_cast<size_t>(k)] = uv_detail::kNoRows;
-            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(k)];
-            if (!indicesValid(t))
-                continue;
-            const int idx[3] = {t.v0, t.v1, t.v2};
-            float s[6], P[6];
-            bool ok = true;
-            for (int c = 0; c < 3 && ok; ++c) {
-                const SceneVertex& v = mesh.vertices[static_cast<size_t>(idx[c])];
-                const uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(idx[c])];
-                ok = v.hasUV && (r.z < 0.0f || job_.isQuillon) && r.finite;
-                s[2 * c] = (r.clipX + 1.0f) * 0.5f;
-                s[2 * c + 1] = 1.0f - (r.clipY + 1.0f) * 0.5f;
-                P[2 * c] = v.uv.x * fW;
-                P[2 * c + 1] = v.uv.y * fH;
-            }
-            if (!ok)
-                continue;
-            if (!shouldRenderTriangle(s[0], s[1], s[2], s[3], s[4], s[5], job_.faceCulling))
-                continue;
-            // A non-finite texel position gives NaN weights everywhere: nothing to bake.
-            bool finite = true;
-            for (float f : P)
-                finite = finite && std::isfinite(f);
-            if (!finite)
-                continue;
-            BakeTri& b = tris[static_cast<size_t>(k)];
-            b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, 0, 0};
-            b.d = (b.p1y - b.p2y) * (b.p0x - b.p2x) + (b.p2x - b.p1x) * (b.p0y - b.p2y);
-            if (std::fabs(b.d) < 1e-4f)
-                continue;
-            b.col0 = std::max(0, uvTruncToInt(std::min({P[0], P[2], P[4]})));
-            b.col1 = std::min(uvTruncToInt(std::max({P[0], P[2], P[4]})), W - 1);
-            const int row0 = std::max(0, uvTruncToInt(std::min({P[1], P[3], P[5]})));
-            const int row1 = std::min(uvTruncToInt(std::max({P[1], P[3], P[5]})), H - 1);
-            if (b.col0 > b.col1)
-                continue;
-            spans[static_cast<size_t>(k)] = uv_detail::RowSpan{row0, row1};
+        const SceneTriangle& t = mesh.triangles[k];
+        if (!indicesValid(t))
+            return uv_detail::kNoRows;
+        const int idx[3] = {t.v0, t.v1, t.v2};
+        float s[6], P[6];
+        for (int c = 0; c < 3; ++c) {
+            const SceneVertex& v = mesh.vertices[static_cast<size_t>(idx[c])];
+            const uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(idx[c])];
+            if (!(v.hasUV && (r.z < 0.0f || job_.isQuillon) && r.finite))
+                return uv_detail::kNoRows;
+            s[2 * c] = (r.clipX + 1.0f) * 0.5f;
+            s[2 * c + 1] = 1.0f - (r.clipY + 1.0f) * 0.5f;
+            P[2 * c] = v.uv.x * fW;
+            P[2 * c + 1] = v.uv.y * fH;
         }
+        if (!shouldRenderTriangle(s[0], s[1], s[2], s[3], s[4], s[5], job_.faceCulling))
+            return uv_detail::kNoRows;
+        // A non-finite texel position gives NaN weights everywhere: nothing to bake.
+        for (float f : P)
+            if (!std::isfinite(f))
+                return uv_detail::kNoRows;
+        b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, 0, 0};
+        b.d = (b.p1y - b.p2y) * (b.p0x - b.p2x) + (b.p2x - b.p1x) * (b.p0y - b.p2y);
+        if (std::fabs(b.d) < 1e-4f)
+            return uv_detail::kNoRows;
+        b.col0 = std::max(0, uvTruncToInt(std::min({P[0], P[2], P[4]})));
+        b.col1 = std::min(uvTruncToInt(std::max({P[0], P[2], P[4]})), W - 1);
+        const int row0 = std::max(0, uvTruncToInt(std::min({P[1], P[3], P[5]})));
+        const int row1 = std::min(uvTruncToInt(std::max({P[1], P[3], P[5]})), H - 1);
+        if (b.col0 > b.col1)
+            return uv_detail::kNoRows;
+        return uv_detail::RowSpan{row0, row1};
+    }
 
-        uv_detail::StripBins bins;
-        bins.build(spans.get(), static_cast<size_t>(nt), H, omp_get_max_threads());
-        const UVImageView& src = job_.src;
-        const float spanX = static_cast<float>(job_.srcWidth - 1);
-        const float spanY = static_cast<float>(job_.srcHeight - 1);
-        const int srcMaxX = job_.srcWidth - 1, srcMaxY = job_.srcHeight - 1;
-        // A source without the channels a texel takes cannot fill one: every texel stays empty.
-        const bool srcUsable = src.valid() && src.components >= (N == 4 ? 3 : 1);
-        // Whether the source view holds every clamped position, so a look-up needs no bounds test.
-        const bool srcHoldsAll = srcUsable && srcMaxX >= 0 && srcMaxY >= 0 && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 && src.bounds.x2 > srcMaxX &&
-                                 src.bounds.y2 > srcMaxY;
-        const std::ptrdiff_t pixelBytes = static_cast<std::ptrdiff_t>(src.components) * static_cast<std::ptrdiff_t>(sizeof(T));
-        // Offset of pixel (col, row): origin + (row - y1) * rowBytes + (col - x1) * pixelBytes.
-        const std::ptrdiff_t origin = srcUsable ? src.data - base : 0;
-        // The same, modulo 2^32, for pixel (col, row) as origin32 + row * rowBytes32 + col * pixelBytes32.
-        const uint32_t origin32 = static_cast<uint32_t>(origin - static_cast<std::ptrdiff_t>(src.bounds.y1) * src.rowBytes -
-                                                        static_cast<std::ptrdiff_t>(src.bounds.x1) * pixelBytes);
-        const uint32_t rowBytes32 = static_cast<uint32_t>(src.rowBytes);
-        const uint32_t pixelBytes32 = static_cast<uint32_t>(pixelBytes);
-        Offset* texels = baked.get();
+    // Rasterise: triangle k on screen when it can draw (valid indices, all three vertices visible,
+    // with UVs, kept by the culling, of an area of at least 1e-4 and a box that meets the frame);
+    // the rows it covers, kNoRows when none.
+    uv_detail::RowSpan setUpRaster(size_t k, uv_detail::RasterTri& r) const
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const int W = job_.width, H = job_.height;
+        const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+        const SceneTriangle& t = mesh.triangles[k];
+        if (!indicesValid(t))
+            return uv_detail::kNoRows;
+        const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
+        const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
+        const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
+        if (!a.visible || !b.visible || !c.visible)
+            return uv_detail::kNoRows;
+        const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
+        const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
+        const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
+        if (!A.hasUV || !B.hasUV || !C.hasUV)
+            return uv_detail::kNoRows;
+        if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH, job_.faceCulling))
+            return uv_detail::kNoRows;
+        r = uv_detail::RasterTri{a.sx,   a.sy,   b.sx,   b.sy,   c.sx, c.sy, a.z, b.z, c.z,
+                                 A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
+                                 uvDepthKey((a.z + b.z + c.z) / 3.0f)};
+        r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
+        if (!(std::fabs(r.d) >= 1e-4f))
+            return uv_detail::kNoRows;  // tiny (or non-finite) area
+        r.col0 = std::max(0, uvTruncToInt(std::min({r.x0, r.x1, r.x2})));
+        r.col1 = std::min(uvCeilToInt(std::max({r.x0, r.x1, r.x2})), W - 1);
+        const int row0 = std::max(0, uvTruncToInt(std::min({r.y0, r.y1, r.y2})));
+        const int row1 = std::min(uvCeilToInt(std::max({r.y0, r.y1, r.y2})), H - 1);
+        if (r.col0 > r.col1)
+            return uv_detail::kNoRows;
+        return uv_detail::RowSpan{row0, row1};
+    }
+
+    // The strips of both passes in one parallel loop: the bake's first, then the rasteriser's.
+    template <typename Offset>
+    void drawStrips(Work& w, UVRewrapFrame<T, N>& frame, Offset* texels) const
+    {
+        const int bakeStrips = w.baking ? w.bakeBins.strips : 0;
+        const int strips = bakeStrips + w.bins.strips;
+        const BakeSource source = bakeSource(frame.bakeBase);
 #pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
-        for (int strip = 0; strip < bins.strips; ++strip) {
-            const int sr0 = strip * bins.stripHeight;
-            const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
-            // The strip's texel rows start empty (a reused buffer holds an earlier frame).
-            std::memset(static_cast<void*>(texels + static_cast<size_t>(sr0) * static_cast<size_t>(W)), 0xFF,
-                        sizeof(Offset) * static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));
-            if (!srcUsable)
-                continue;
-            for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
-                const uint32_t k = bins.items[e];
-                const BakeTri b = tris[k];  // a local copy: the texel stores cannot alias it
-                const uv_detail::RowSpan& sp = spans[k];
-                const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
-                const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y,
-                                     b.col0, b.col1, sp.row0, sp.row1);
-                for (int j = j0; j <= j1; ++j) {
-                    Offset* texelRow = texels + static_cast<size_t>(j) * static_cast<size_t>(W);
+        for (int s = 0; s < strips; ++s) {
+            if (s < bakeStrips)
+                bakeStrip(w, source, texels, s);
+            else
+                rasterStrip(w, frame.uv.get(), s - bakeStrips);
+        }
+    }
+
+    // Where the bake reads the source: positions clamped into [0, size - 1], each as a byte offset.
+    struct BakeSource {
+        const unsigned char* base;  // the source view's lowest pixel address
+        float spanX, spanY;         // size - 1
+        int maxX, maxY;
+        bool usable;    // a source with the channels a texel takes; without, every texel stays empty
+        bool holdsAll;  // the view holds every clamped position: no bounds tests
+        std::ptrdiff_t pixelBytes;
+        // Offset of pixel (col, row): origin + (row - y1) * rowBytes + (col - x1) * pixelBytes.
+        std::ptrdiff_t origin;
+        // The same, modulo 2^32: origin32 + row * rowBytes32 + col * pixelBytes32.
+        uint32_t origin32, rowBytes32, pixelBytes32;
+    };
+
+    BakeSource bakeSource(const unsigned char* base) const
+    {
+        const UVImageView& src = job_.src;
+        BakeSource b{};
+        b.base = base;
+        b.spanX = static_cast<float>(job_.srcWidth - 1);
+        b.spanY = static_cast<float>(job_.srcHeight - 1);
+        b.maxX = job_.srcWidth - 1;
+        b.maxY = job_.srcHeight - 1;
+        b.usable = src.valid() && src.components >= (N == 4 ? 3 : 1);
+        b.holdsAll = b.usable && b.maxX >= 0 && b.maxY >= 0 && src.bounds.x1 <= 0 && src.bounds.y1 <= 0 &&
+                     src.bounds.x2 > b.maxX && src.bounds.y2 > b.maxY;
+        b.pixelBytes = static_cast<std::ptrdiff_t>(src.components) * static_cast<std::ptrdiff_t>(sizeof(T));
+        b.origin = b.usable ? src.data - base : 0;
+        b.origin32 = static_cast<uint32_t>(b.origin - static_cast<std::ptrdiff_t>(src.bounds.y1) * src.rowBytes -
+                                           static_cast<std::ptrdiff_t>(src.bounds.x1) * b.pixelBytes);
+        b.rowBytes32 = static_cast<uint32_t>(src.rowBytes);
+        b.pixelBytes32 = static_cast<uint32_t>(b.pixelBytes);
+        return b;
+    }
+
+    // Bakes the texel rows of one strip: triangles in list order, a later one overwriting an
+    // earlier one, no depth test (the overwrite order of a sequential bake).
+    template <typename Offset>
+    void bakeStrip(const Work& w, const BakeSource& bs, Offset* texels, int strip) const
+    {
+        const int W = job_.width, H = job_.height;
+        const uv_detail::StripBins& bins = w.bakeBins;
+        const UVImageView& src = job_.src;
+        const int sr0 = strip * bins.stripHeight;
+        const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+        // The strip's texel rows start empty (a reused buffer holds an earlier frame).
+        std::memset(static_cast<void*>(texels + static_cast<size_t>(sr0) * static_cast<size_t>(W)), 0xFF,
+                    sizeof(Offset) * static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W));
+        if (!bs.usable)
+            return;
+        for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
+            const uint32_t k = bins.items[e];
+            const BakeTri b = w.bakeTris[k];  // a local copy: the texel stores cannot alias it
+            const uv_detail::RowSpan& sp = w.bakeSpans[k];
+            const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+            const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y, b.col0,
+                                 b.col1, sp.row0, sp.row1);
+            for (int j = j0; j <= j1; ++j) {
+                Offset* texelRow = texels + static_cast<size_t>(j) * static_cast<size_t>(W);
 #if defined(__SSE2__)
-                    if constexpr (std::is_same_v<Offset, uint32_t>) {
-                        if (srcHoldsAll) {
-                            // Four texels at a time; offsets worked out modulo 2^32, where they all lie.
-                            span.coveredQuads(j, 0.0f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
-                                const __m128 sx = uv_detail::interpolate(w0, w1, w2, b.s0x, b.s1x, b.s2x);
-                                const __m128 sy = uv_detail::interpolate(w0, w1, w2, b.s0y, b.s1y, b.s2y);
-                                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-                                mask &= _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmple_ps(sx, one)),
-                                                                   _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmple_ps(sy, one))));
-                                if (mask == 0)
-                                    return;
-                                // In range, so the positions need no clamping: 0 <= trunc(span * t) <= span.
-                                const __m128i col = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(spanX), sx));
-                                const __m128i row = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(spanY), _mm_sub_ps(one, sy)));
-                                const __m128i off = _mm_add_epi32(
-                                    _mm_set1_epi32(static_cast<int>(origin32)),
-                                    _mm_add_epi32(uv_detail::mulLo32(row, _mm_set1_epi32(static_cast<int>(rowBytes32))),
-                                                  uv_detail::mulLo32(col, _mm_set1_epi32(static_cast<int>(pixelBytes32)))));
-                                alignas(16) uint32_t lane[4];
-                                _mm_store_si128(reinterpret_cast<__m128i*>(lane), off);
-                                do {
-                                    const int k = __builtin_ctz(static_cast<unsigned>(mask));
-                                    texelRow[job_.isQuillon ? W - 1 - (i + k) : i + k] = lane[k];
-                                    mask &= mask - 1;
-                                } while (mask != 0);
-                            });
-                            continue;
-                        }
+                if constexpr (std::is_same_v<Offset, uint32_t>) {
+                    if (bs.holdsAll) {
+                        // Four texels at a time; offsets worked out modulo 2^32, where they all lie.
+                        span.coveredQuads(j, 0.0f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                            const __m128 sx = uv_detail::interpolate(w0, w1, w2, b.s0x, b.s1x, b.s2x);
+                            const __m128 sy = uv_detail::interpolate(w0, w1, w2, b.s0y, b.s1y, b.s2y);
+                            const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+                            mask &= _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmple_ps(sx, one)),
+                                                               _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmple_ps(sy, one))));
+                            if (mask == 0)
+                                return;
+                            // In range, so the positions need no clamping: 0 <= trunc(span * t) <= span.
+                            const __m128i col = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(bs.spanX), sx));
+                            const __m128i row = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(bs.spanY), _mm_sub_ps(one, sy)));
+                            const __m128i off = _mm_add_epi32(
+                                _mm_set1_epi32(static_cast<int>(bs.origin32)),
+                                _mm_add_epi32(uv_detail::mulLo32(row, _mm_set1_epi32(static_cast<int>(bs.rowBytes32))),
+                                              uv_detail::mulLo32(col, _mm_set1_epi32(static_cast<int>(bs.pixelBytes32)))));
+                            alignas(16) uint32_t lane[4];
+                            _mm_store_si128(reinterpret_cast<__m128i*>(lane), off);
+                            do {
+                                const int q = __builtin_ctz(static_cast<unsigned>(mask));
+                                texelRow[job_.isQuillon ? W - 1 - (i + q) : i + q] = lane[q];
+                                mask &= mask - 1;
+                            } while (mask != 0);
+                        });
+                        continue;
                     }
-#endif
-                    span.covered(j, 0.0f, [&](int i, float w0, float w1, float w2) {
-                        const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
-                        const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
-                        if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                            return;
-                        const int col = std::min(std::max(uvTruncToInt(spanX * sx), 0), srcMaxX);
-                        const int row = std::min(std::max(uvTruncToInt(spanY * (1.0f - sy)), 0), srcMaxY);
-                        std::ptrdiff_t offset;
-                        if (srcHoldsAll) {
-                            offset = origin + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes +
-                                     static_cast<std::ptrdiff_t>(col - src.bounds.x1) * pixelBytes;
-                        } else {
-                            const T* px = src.pixel<const T>(col, row);
-                            if (px == nullptr)
-                                return;  // the texel keeps what it holds
-                            offset = reinterpret_cast<const unsigned char*>(px) - base;
-                        }
-                        texelRow[job_.isQuillon ? W - 1 - i : i] = static_cast<Offset>(offset);
-                    });
                 }
+#endif
+                span.covered(j, 0.0f, [&](int i, float w0, float w1, float w2) {
+                    const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
+                    const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
+                    if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
+                        return;
+                    const int col = std::min(std::max(uvTruncToInt(bs.spanX * sx), 0), bs.maxX);
+                    const int row = std::min(std::max(uvTruncToInt(bs.spanY * (1.0f - sy)), 0), bs.maxY);
+                    std::ptrdiff_t offset;
+                    if (bs.holdsAll) {
+                        offset = bs.origin + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes +
+                                 static_cast<std::ptrdiff_t>(col - src.bounds.x1) * bs.pixelBytes;
+                    } else {
+                        const T* px = src.pixel<const T>(col, row);
+                        if (px == nullptr)
+                            return;  // the texel keeps what it holds
+                        offset = reinterpret_cast<const unsigned char*>(px) - bs.base;
+                    }
+                    texelRow[job_.isQuillon ? W - 1 - i : i] = static_cast<Offset>(offset);
+                });
             }
         }
     }
 
-    // The drawable triangles (valid indices, all three vertices visible, with UVs, kept by the
-    // culling, of an area of at least 1e-4 and a box that meets the frame) are the depth-sorted
-    // list: nearest mean view z first, equal means in triangle order. Strips walk them in triangle
-    // order, which keeps neighbouring triangles together in memory; a fragment lands on a pixel
-    // when its depth key is greater than the pixel's, or equal to it and its triangle comes first
-    // in the depth-sorted list. That is the winner of the list-order walk, for any walking order.
-    void rasterise(UVRewrapFrame<T, N>& frame) const
+    // Rasterises one strip of frame rows. The drawable triangles (see setUpRaster) are the
+    // depth-sorted list: nearest mean view z first, equal means in triangle order. A strip walks
+    // them in triangle order, which keeps neighbouring triangles together in memory; a fragment
+    // lands on a pixel when its depth key is greater than the pixel's, or equal to it and its
+    // triangle comes first in the depth-sorted list. That is the winner of the list-order walk, for
+    // any walking order. Each pixel of the strip ends with its winner's texture position, or
+    // kUVNoFragment.
+    void rasterStrip(Work& w, float* uv, int s) const
     {
-        const SceneMesh& mesh = *job_.mesh;
         const int W = job_.width, H = job_.height;
-        const float fW = static_cast<float>(W), fH = static_cast<float>(H);
-        const long n = static_cast<long>(mesh.triangles.size());
-        UVBuffer<uv_detail::RasterTri> tris;
-        tris.allocate(static_cast<size_t>(n));
-        if (tris.fresh)
-            uvZero(tris.get(), static_cast<size_t>(n));  // fault the pages in on this thread
-        UVBuffer<uv_detail::RowSpan> spans;
-        spans.allocate(static_cast<size_t>(n));
-#pragma omp parallel for schedule(static) if (n >= kParallelItems)
-        for (long e = 0; e < n; ++e) {
-            spans[static_cast<size_t>(e)] = uv_detail::kNoRows;
-            const SceneTriangle& t = mesh.triangles[static_cast<size_t>(e)];
-            if (!indicesValid(t))
-                continue;
-            const uv_detail::RewrapVertex& a = verts_[static_cast<size_t>(t.v0)];
-            const uv_detail::RewrapVertex& b = verts_[static_cast<size_t>(t.v1)];
-            const uv_detail::RewrapVertex& c = verts_[static_cast<size_t>(t.v2)];
-            if (!a.visible || !b.visible || !c.visible)
-                continue;
-            const SceneVertex& A = mesh.vertices[static_cast<size_t>(t.v0)];
-            const SceneVertex& B = mesh.vertices[static_cast<size_t>(t.v1)];
-            const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
-            if (!A.hasUV || !B.hasUV || !C.hasUV)
-                continue;
-            if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH,
-                                      job_.faceCulling))
-                continue;
-            uv_detail::RasterTri& r = tris[static_cast<size_t>(e)];
-            r = uv_detail::RasterTri{a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, a.z, b.z, c.z,
-                                     A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
-                                     uvDepthKey((a.z + b.z + c.z) / 3.0f)};
-            r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
-            if (!(std::fabs(r.d) >= 1e-4f))
-                continue;  // tiny (or non-finite) area
-            r.col0 = std::max(0, uvTruncToInt(std::min({r.x0, r.x1, r.x2})));
-            r.col1 = std::min(uvCeilToInt(std::max({r.x0, r.x1, r.x2})), W - 1);
-            const int row0 = std::max(0, uvTruncToInt(std::min({r.y0, r.y1, r.y2})));
-            const int row1 = std::min(uvCeilToInt(std::max({r.y0, r.y1, r.y2})), H - 1);
-            if (r.col0 > r.col1)
-                continue;
-            spans[static_cast<size_t>(e)] = uv_detail::RowSpan{row0, row1};
+        const uv_detail::StripBins& bins = w.bins;
+        const int sr0 = s * bins.stripHeight;
+        const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
+        // Depths kept relative to the start key (key - start): 0 is the start state.
+        const size_t worker = static_cast<size_t>(parallelPixels() ? omp_get_thread_num() : 0);
+        uint32_t* depth = w.depths.get() + w.stripPixels * worker;
+        uint32_t* winner = w.winners.get() + w.stripPixels * worker;
+        const uv_detail::RasterTri* tris = w.tris.get();
+        const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
+        const size_t count = static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W);
+        uvZero(depth, count);  // nothing landed yet
+        float* stripUV = uv + 2 * base;
+        for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
+            const uint32_t e = bins.items[it];
+            const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
+            const uv_detail::RowSpan& sp = w.spans[e];
+            const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
+            const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0, r.col1,
+                                 sp.row0, sp.row1);
+            for (int j = j0; j <= j1; ++j) {
+                const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
+#if defined(__SSE2__)
+                // Four pixels at a time up to the depth test, which goes pixel by pixel in column order.
+                span.coveredQuads(j, -0.005f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                    const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, w2, r.z0, r.z1, r.z2));
+                    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+                    mask &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(
+                        _mm_xor_si128(key, sign), _mm_set1_epi32(static_cast<int>(kUVDepthStart ^ 0x80000000u)))));
+                    if (mask == 0)
+                        return;
+                    alignas(16) uint32_t rel[4];
+                    alignas(16) float u[4], v[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(rel),
+                                    _mm_sub_epi32(key, _mm_set1_epi32(static_cast<int>(kUVDepthStart))));
+                    _mm_store_ps(u, uv_detail::interpolate(w0, w1, w2, r.u0, r.u1, r.u2));
+                    _mm_store_ps(v, uv_detail::interpolate(w0, w1, w2, r.v0, r.v1, r.v2));
+                    do {
+                        const int k = __builtin_ctz(static_cast<unsigned>(mask));
+                        mask &= mask - 1;
+                        const size_t q = rowBase + static_cast<size_t>(i + k);
+                        if (!(rel[k] > depth[q]) &&
+                            !(rel[k] == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
+                            continue;
+                        depth[q] = rel[k];
+                        winner[q] = e;
+                        stripUV[2 * q] = u[k];
+                        stripUV[2 * q + 1] = v[k];
+                    } while (mask != 0);
+                });
+#else
+                span.covered(j, -0.005f, [&](int i, float w0, float w1, float w2) {
+                    const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
+                    // Strictly nearer than the start key and than what the pixel holds.
+                    const uint32_t key = uvDepthKey(z);
+                    if (!(key > kUVDepthStart))
+                        return;
+                    const uint32_t rel = key - kUVDepthStart;
+                    const size_t q = rowBase + static_cast<size_t>(i);
+                    if (!(rel > depth[q]) &&
+                        !(rel == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
+                        return;
+                    depth[q] = rel;
+                    winner[q] = e;
+                    stripUV[2 * q] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
+                    stripUV[2 * q + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                });
+#endif
+            }
         }
-
-        uv_detail::StripBins bins;
-        bins.build(spans.get(), static_cast<size_t>(n), H, omp_get_max_threads());
-        float* uv = frame.uv.get();
+        // The pixels nothing reached.
         float noFragment;
         std::memcpy(&noFragment, &kUVNoFragment, sizeof noFragment);
-        // Per worker, the depth and the winning triangle of each pixel of the strip in hand. Made
-        // here, where an allocation failure can still leave the computation.
-        const bool team = parallelPixels();
-        const size_t stripPixels = static_cast<size_t>(bins.stripHeight) * static_cast<size_t>(W);
-        const size_t workers = static_cast<size_t>(team ? omp_get_max_threads() : 1);
-        UVBuffer<uint32_t> depths, winners;
-        depths.allocate(stripPixels * workers);
-        winners.allocate(stripPixels * workers);
-#pragma omp parallel for schedule(dynamic, 1) if (team)
-        for (int s = 0; s < bins.strips; ++s) {
-            const int sr0 = s * bins.stripHeight;
-            const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
-            // Depths kept relative to the start key (key - start): 0 is the start state.
-            uint32_t* depth = depths.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
-            uint32_t* winner = winners.get() + stripPixels * static_cast<size_t>(omp_get_thread_num());
-            const size_t base = static_cast<size_t>(sr0) * static_cast<size_t>(W);  // the strip's first pixel
-            const size_t count = static_cast<size_t>(sr1 - sr0 + 1) * static_cast<size_t>(W);
-            uvZero(depth, count);  // nothing landed yet
-            float* stripUV = uv + 2 * base;
-            for (uint32_t it = bins.start[static_cast<size_t>(s)]; it < bins.start[static_cast<size_t>(s) + 1]; ++it) {
-                const uint32_t e = bins.items[it];
-                const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
-                const uv_detail::RowSpan& sp = spans[e];
-                const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
-                const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0,
-                                     r.col1, sp.row0, sp.row1);
-                for (int j = j0; j <= j1; ++j) {
-                    const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
-#if defined(__SSE2__)
-                    // Four pixels at a time up to the depth test, which goes pixel by pixel in column order.
-                    span.coveredQuads(j, -0.005f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
-                        const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, w2, r.z0, r.z1, r.z2));
-                        const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
-                        mask &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(
-                            _mm_xor_si128(key, sign), _mm_set1_epi32(static_cast<int>(kUVDepthStart ^ 0x80000000u)))));
-                        if (mask == 0)
-                            return;
-                        alignas(16) uint32_t rel[4];
-                        alignas(16) float u[4], v[4];
-                        _mm_store_si128(reinterpret_cast<__m128i*>(rel),
-                                        _mm_sub_epi32(key, _mm_set1_epi32(static_cast<int>(kUVDepthStart))));
-                        _mm_store_ps(u, uv_detail::interpolate(w0, w1, w2, r.u0, r.u1, r.u2));
-                        _mm_store_ps(v, uv_detail::interpolate(w0, w1, w2, r.v0, r.v1, r.v2));
-                        do {
-                            const int k = __builtin_ctz(static_cast<unsigned>(mask));
-                            mask &= mask - 1;
-                            const size_t q = rowBase + static_cast<size_t>(i + k);
-                            if (!(rel[k] > depth[q]) &&
-                                !(rel[k] == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
-                                continue;
-                            depth[q] = rel[k];
-                            winner[q] = e;
-                            stripUV[2 * q] = u[k];
-                            stripUV[2 * q + 1] = v[k];
-                        } while (mask != 0);
-                    });
-#else
-                    span.covered(j, -0.005f, [&](int i, float w0, float w1, float w2) {
-                        const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
-                        // Strictly nearer than the start key and than what the pixel holds.
-                        const uint32_t key = uvDepthKey(z);
-                        if (!(key > kUVDepthStart))
-                            return;
-                        const uint32_t rel = key - kUVDepthStart;
-                        const size_t q = rowBase + static_cast<size_t>(i);
-                        if (!(rel > depth[q]) &&
-                            !(rel == depth[q] && comesFirst(r.sortKey, e, tris[winner[q]].sortKey, winner[q])))
-                            return;
-                        depth[q] = rel;
-                        winner[q] = e;
-                        stripUV[2 * q] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                        stripUV[2 * q + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
-                    });
-#endif
-                }
-            }
-            // The pixels nothing reached.
-            for (size_t q = 0; q < count; ++q)
-                if (depth[q] == 0)
-                    stripUV[2 * q] = noFragment;
-        }
+        for (size_t q = 0; q < count; ++q)
+            if (depth[q] == 0)
+                stripUV[2 * q] = noFragment;
     }
 
     // Whether triangle a comes before triangle b in the depth-sorted list.

@@ -865,10 +865,12 @@ private:
         const uint32_t* r0 = texels + static_cast<size_t>(t.j0) * static_cast<size_t>(W);
         const uint32_t* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
         const uint32_t o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
+        // An empty texel reads a pixel of zeros (no branch to mispredict at the edges of the UV islands).
+        alignas(16) static const T kZeroPixel[4] = {};
         __m128 x[4];
         for (int k = 0; k < 4; ++k)
-            x[k] = o[k] == kUVNoTexel<uint32_t> ? _mm_setzero_ps()
-                                                : uv_detail::loadPixel4(reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
+            x[k] = uv_detail::loadPixel4(o[k] == kUVNoTexel<uint32_t> ? kZeroPixel
+                                                                      : reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
         const __m128 fx = _mm_set1_ps(t.fx), fy = _mm_set1_ps(t.fy);
         const __m128 gx = _mm_set1_ps(1.0f - t.fx), gy = _mm_set1_ps(1.0f - t.fy);
         // x0 gx gy + x1 fx gy + x2 gx fy + x3 fx fy, as bakedTaps evaluates it.

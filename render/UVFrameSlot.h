@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 template <typename Frame>
 class UVShared {
@@ -55,6 +56,63 @@ private:
     std::condition_variable ready_;
     State state_ = State::Empty;
     Frame frame_;
+};
+
+// Frame-once sharing for a pass whose bands, once the frame is there, only write their own rows.
+// The first band computes the frame and then writes its rows together with those of every band
+// that arrived while it was computing: those bands hand their rows over and return at once. Bands
+// that come when the frame is ready write their own. So no band sleeps waiting for another, and the
+// writing is shared out however the bands fall on the host's threads.
+//
+// band(mine, prepare, compute, write): prepare() is the band's own work owed before its rows are
+// written (done before anything else); compute(frame) makes the frame; write(frame, rows, count)
+// writes the listed bands' rows. When compute throws, the exception leaves that band (its rows are
+// not written) and the rows handed over wait for the next band to arrive, which computes again.
+template <typename Frame, typename Rows>
+class UVSharedWrites {
+public:
+    template <typename Prepare, typename Compute, typename Write>
+    void band(const Rows& mine, Prepare&& prepare, Compute&& compute, Write&& write)
+    {
+        prepare();
+        size_t own = 0;  // where this band's rows sit in the list while it computes
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (state_ == State::Ready) {
+                lock.unlock();
+                write(static_cast<const Frame&>(frame_), &mine, size_t(1));
+                return;
+            }
+            own = pending_.size();
+            pending_.push_back(mine);
+            if (state_ == State::Busy)
+                return;  // the computing band writes them
+            state_ = State::Busy;
+        }
+        try {
+            compute(frame_);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frame_ = Frame{};
+            state_ = State::Empty;
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(own));
+            throw;
+        }
+        std::vector<Rows> rows;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_ = State::Ready;
+            rows.swap(pending_);
+        }
+        write(static_cast<const Frame&>(frame_), rows.data(), rows.size());
+    }
+
+private:
+    enum class State { Empty, Busy, Ready };
+    std::mutex mutex_;
+    State state_ = State::Empty;
+    Frame frame_;
+    std::vector<Rows> pending_;  // bands' rows handed over while the frame is computed
 };
 
 class UVFrameSlot {

@@ -111,9 +111,16 @@ struct UVRewrapFrame {
     const unsigned char* bakeBase = nullptr;  // the source view's lowest pixel address
 };
 
+// A band's rows as the writer needs them: its window, and the row its clear stopped at (rows from
+// there on keep what they hold where nothing covers them).
+struct UVBandRows {
+    UVRect window;
+    int clearedTo;
+};
+
 // Frame-once sharing between the bands of one render (see UVFrameSlot.h).
 template <typename T, int N>
-using UVRewrapShared = UVShared<UVRewrapFrame<T, N>>;
+using UVRewrapShared = UVSharedWrites<UVRewrapFrame<T, N>, UVBandRows>;
 
 namespace uv_detail {
 
@@ -1052,13 +1059,52 @@ void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const Shade& shade, const
 
 }  // namespace uv_detail
 
+// Writes the rows of the listed bands, on the OpenMP team when there are many: covered pixels
+// shaded, the others of rows each band's clear reached zero.
+template <typename T, int N, int MaxValue>
+void writeRewrapBands(const UVRewrapFrame<T, N>& frame, const UVRewrapJob& job, const UVBandRows* bands, size_t count)
+{
+    const UVRewrapShader<T, N, MaxValue> shader(job, frame);
+    long rows = 0, pixels = 0;
+    for (size_t b = 0; b < count; ++b) {
+        const long h = std::max(bands[b].window.y2 - bands[b].window.y1, 0);
+        rows += h;
+        pixels += h * std::max(bands[b].window.x2 - bands[b].window.x1, 0);
+    }
+    auto run = [&](const auto& shade) {
+#pragma omp parallel for schedule(dynamic, 4) if (pixels >= 128 * 128)
+        for (long r = 0; r < rows; ++r) {
+            // Row r of the listed bands, counted band after band.
+            size_t b = 0;
+            long y = r;
+            for (;; ++b) {
+                const long h = std::max(bands[b].window.y2 - bands[b].window.y1, 0);
+                if (y < h)
+                    break;
+                y -= h;
+            }
+            const UVBandRows& band = bands[b];
+            const int row = band.window.y1 + static_cast<int>(y);
+            uv_detail::writeRewrapRows(frame, shade, job.dst, band.window, band.clearedTo, row, row + 1);
+        }
+    };
+#if defined(__SSE2__)
+    if (shader.bakedQuads()) {
+        run(typename UVRewrapShader<T, N, MaxValue>::Baked{shader});
+        return;
+    }
+#endif
+    run(typename UVRewrapShader<T, N, MaxValue>::Any{shader});
+}
+
 // One band of the rewrap. The band's rows are cleared, abortRequested() being asked before each
 // row (an abort leaves the remaining rows as they are), then the render's shared frame is taken
 // (computed when this band is the first to ask) and the band's covered pixels are written. The
-// clear and the write are done in one pass over the band after the frame is ready: rows the clear
-// reaches end up zero wherever nothing covers them either way. `keepRows(y1, y2)` is called for
-// the rows the clear leaves, before anything is written, for a caller that has work of its own
-// owed to them.
+// clear and the write are done in one pass once the frame is ready: rows the clear reaches end up
+// zero wherever nothing covers them either way. The band computing the frame also writes the rows
+// of the bands that arrived meanwhile, which return without waiting (see UVSharedWrites).
+// `keepRows(y1, y2)` is called for the rows the clear leaves, before anything is written, for a
+// caller that has work of its own owed to them.
 template <typename T, int N, int MaxValue, typename AbortFn, typename KeepFn>
 void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
                         AbortFn&& abortRequested, KeepFn&& keepRows)
@@ -1067,20 +1113,16 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
     while (clearedTo < band.y2 && !abortRequested())
         ++clearedTo;
     using Renderer = UVRewrapRenderer<T, N, MaxValue>;
-    const UVRewrapFrame<T, N>& frame =
-        shared.acquire([&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); });
-    if (clearedTo < band.y2)
-        keepRows(clearedTo, band.y2);
-    const UVRewrapShader<T, N, MaxValue> shader(job, frame);
-#if defined(__SSE2__)
-    if (shader.bakedQuads()) {
-        uv_detail::writeRewrapRows(frame, typename UVRewrapShader<T, N, MaxValue>::Baked{shader}, job.dst, band,
-                                   clearedTo, band.y1, band.y2);
-        return;
-    }
-#endif
-    uv_detail::writeRewrapRows(frame, typename UVRewrapShader<T, N, MaxValue>::Any{shader}, job.dst, band, clearedTo,
-                               band.y1, band.y2);
+    shared.band(
+        UVBandRows{band, clearedTo},
+        [&] {
+            if (clearedTo < band.y2)
+                keepRows(clearedTo, band.y2);
+        },
+        [&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); },
+        [&job](const UVRewrapFrame<T, N>& frame, const UVBandRows* rows, size_t count) {
+            writeRewrapBands<T, N, MaxValue>(frame, job, rows, count);
+        });
 }
 
 template <typename T, int N, int MaxValue, typename AbortFn>

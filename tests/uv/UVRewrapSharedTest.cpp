@@ -1,5 +1,7 @@
-// The frame shared by the bands of one rewrap render: computed once, waited for by the others,
-// never blocking bands that run one after another, and recomputed after a failed attempt.
+// The frame shared by the bands of one UV render. UVShared (the unwrap): computed once, waited for
+// by the others, never blocking bands that run one after another, recomputed after a failed
+// attempt. UVSharedWrites (the rewrap): computed once, every band's rows written exactly once and
+// only after the band's own preparation, by the computing band for those that handed them over.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 namespace {
 
 using Frame = UVRewrapFrame<float, 4>;
+using Shared = UVShared<Frame>;
 
 void fill(Frame& f, int w)
 {
@@ -24,10 +27,10 @@ void fill(Frame& f, int w)
 
 }  // namespace
 
-TEST(UVRewrapShared, ComputedOnceForManyConcurrentBands)
+TEST(UVShared, ComputedOnceForManyConcurrentBands)
 {
     for (int bands : {1, 3, 8, 32}) {
-        UVRewrapShared<float, 4> shared;
+        Shared shared;
         std::atomic<int> computed{0};
         std::atomic<int> sawFrame{0};
         std::vector<std::thread> threads;
@@ -48,9 +51,9 @@ TEST(UVRewrapShared, ComputedOnceForManyConcurrentBands)
     }
 }
 
-TEST(UVRewrapShared, BandsOneAfterAnotherOnOneThreadDoNotBlock)
+TEST(UVShared, BandsOneAfterAnotherOnOneThreadDoNotBlock)
 {
-    UVRewrapShared<float, 4> shared;
+    Shared shared;
     int computed = 0;
     for (int band = 0; band < 8; ++band) {
         const Frame& f = shared.acquire([&](Frame& out) {
@@ -62,11 +65,11 @@ TEST(UVRewrapShared, BandsOneAfterAnotherOnOneThreadDoNotBlock)
     EXPECT_EQ(computed, 1);
 }
 
-TEST(UVRewrapShared, FailedAttemptReachesItsBandAndTheNextBandTriesAgain)
+TEST(UVShared, FailedAttemptReachesItsBandAndTheNextBandTriesAgain)
 {
     // Sequential: the first band throws, the second computes.
     {
-        UVRewrapShared<float, 4> shared;
+        Shared shared;
         EXPECT_THROW(shared.acquire([](Frame&) { throw std::bad_alloc(); }), std::bad_alloc);
         int computed = 0;
         const Frame& f = shared.acquire([&](Frame& out) {
@@ -79,7 +82,7 @@ TEST(UVRewrapShared, FailedAttemptReachesItsBandAndTheNextBandTriesAgain)
     // Concurrent: the first attempt fails while the others wait; exactly one band sees the
     // failure and every other band gets the frame of the second attempt.
     {
-        UVRewrapShared<float, 4> shared;
+        Shared shared;
         std::atomic<int> attempts{0}, failures{0}, frames{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < 8; ++i)
@@ -103,5 +106,108 @@ TEST(UVRewrapShared, FailedAttemptReachesItsBandAndTheNextBandTriesAgain)
         EXPECT_EQ(attempts.load(), 2);
         EXPECT_EQ(failures.load(), 1);
         EXPECT_EQ(frames.load(), 7);
+    }
+}
+
+namespace {
+
+// Band b's rows are b; the writer records, per band, how often its rows were written and whether
+// its preparation came first.
+struct Bands {
+    explicit Bands(int n) : prepared(static_cast<size_t>(n)), written(static_cast<size_t>(n)), early(0) {}
+    std::vector<std::atomic<int>> prepared, written;
+    std::atomic<int> early;
+    std::atomic<int> computed{0};
+
+    void run(UVSharedWrites<Frame, int>& shared, int b, int sleepMs = 0, bool fail = false)
+    {
+        shared.band(
+            b, [&] { ++prepared[static_cast<size_t>(b)]; },
+            [&](Frame& out) {
+                ++computed;
+                std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+                if (fail)
+                    throw std::bad_alloc();
+                fill(out, 9);
+            },
+            [&](const Frame& f, const int* rows, size_t count) {
+                EXPECT_EQ(f.width, 9);
+                for (size_t i = 0; i < count; ++i) {
+                    if (prepared[static_cast<size_t>(rows[i])].load() == 0)
+                        ++early;
+                    ++written[static_cast<size_t>(rows[i])];
+                }
+            });
+    }
+    void expectEveryBandWrittenOnce(const char* what)
+    {
+        for (size_t b = 0; b < written.size(); ++b)
+            EXPECT_EQ(written[b].load(), 1) << what << ": band " << b;
+        EXPECT_EQ(early.load(), 0) << what << ": rows written before their band prepared them";
+    }
+};
+
+}  // namespace
+
+TEST(UVSharedWrites, ComputedOnceAndEveryBandWrittenOnce)
+{
+    for (int n : {1, 3, 8, 32}) {
+        UVSharedWrites<Frame, int> shared;
+        Bands bands(n);
+        std::vector<std::thread> threads;
+        for (int b = 0; b < n; ++b)
+            threads.emplace_back([&, b] { bands.run(shared, b, 5); });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(bands.computed.load(), 1) << n << " bands";
+        bands.expectEveryBandWrittenOnce("concurrent");
+    }
+}
+
+TEST(UVSharedWrites, BandsOneAfterAnotherOnOneThreadWriteTheirOwnRows)
+{
+    UVSharedWrites<Frame, int> shared;
+    Bands bands(8);
+    for (int b = 0; b < 8; ++b) {
+        bands.run(shared, b);
+        EXPECT_EQ(bands.written[static_cast<size_t>(b)].load(), 1) << "band " << b << " done when its call returns";
+    }
+    EXPECT_EQ(bands.computed.load(), 1);
+    bands.expectEveryBandWrittenOnce("one after another");
+}
+
+TEST(UVSharedWrites, RowsHandedOverToAFailedAttemptAreWrittenByTheNextBand)
+{
+    // Sequential: the first band throws and its rows are not written; the second computes.
+    {
+        UVSharedWrites<Frame, int> shared;
+        Bands bands(2);
+        EXPECT_THROW(bands.run(shared, 0, 0, true), std::bad_alloc);
+        bands.run(shared, 1);
+        EXPECT_EQ(bands.written[0].load(), 0);
+        EXPECT_EQ(bands.written[1].load(), 1);
+        EXPECT_EQ(bands.computed.load(), 2);
+    }
+    // Concurrent: bands 1 to 4 hand their rows to band 0, whose computation fails; band 5,
+    // coming after, computes and writes its rows and theirs.
+    {
+        UVSharedWrites<Frame, int> shared;
+        Bands bands(6);
+        std::thread first([&] { EXPECT_THROW(bands.run(shared, 0, 50, true), std::bad_alloc); });
+        while (bands.computed.load() == 0)
+            std::this_thread::yield();
+        std::vector<std::thread> threads;
+        for (int b = 1; b <= 4; ++b)
+            threads.emplace_back([&, b] { bands.run(shared, b); });
+        for (std::thread& t : threads)
+            t.join();
+        for (int b = 1; b <= 4; ++b)
+            EXPECT_EQ(bands.written[static_cast<size_t>(b)].load(), 0) << "band " << b << " waits for a frame";
+        first.join();
+        bands.run(shared, 5);
+        EXPECT_EQ(bands.computed.load(), 2);
+        EXPECT_EQ(bands.written[0].load(), 0);
+        for (int b = 1; b <= 5; ++b)
+            EXPECT_EQ(bands.written[static_cast<size_t>(b)].load(), 1) << "band " << b;
     }
 }

@@ -3,10 +3,12 @@
 // first.
 //
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
-// render and shared by every band: the first band to ask computes the frame, the others wait for
-// it (or find it ready). The frame keeps, for every pixel, the texture position of the fragment
-// that won it; each band then writes its own rows in one pass, shading the covered pixels and
-// clearing the rest. Memory and time therefore do not grow with the number of bands.
+// render and shared by every band. The frame keeps, for every pixel, the texture position of the
+// fragment that won it; rows are then written in one pass, covered pixels shaded and the rest
+// cleared. The first band to arrive computes the frame and writes its own rows together with
+// those of the bands that arrived meanwhile (they hand them over and return); a band arriving once
+// the frame is ready writes its own. Memory and time therefore do not grow with the number of
+// bands, and no band sleeps waiting for another.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
 // strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in

@@ -1,7 +1,8 @@
 // Mode 2 of the CPU band pass: UV rewrap. Included by CameraProjectionProcessor.cpp only.
 //
 // The whole-frame work is done once per render: the first band to arrive computes the frame and
-// the other bands of the render wait for it and share it (see UVRewrap.h and UVFrameSlot.h).
+// writes the rows of the bands that arrive meanwhile; later bands write their own rows from it
+// (see UVRewrap.h and UVFrameSlot.h).
 #pragma once
 
 #include <algorithm>

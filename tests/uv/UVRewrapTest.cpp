@@ -268,6 +268,32 @@ TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyOpenMPThreadCount)
     }
 }
 
+TEST(UVRewrap, BandsStoppedPartWayKeepTheirOwnUnclearedRowsWhoeverWritesThem)
+{
+    // Eight bands, band b stopped after 2b of its rows: whichever band computes the frame and
+    // writes the rows handed over to it, each band's rows are cleared as far as its own clear went.
+    SceneFull s(false);
+    const std::vector<UVRect> bands = splitBands(UVRect{0, 0, s.W, s.H}, 8);
+    auto render = [&](bool concurrent) {
+        Image<float> dst(UVRect{0, 0, s.W, s.H}, 4, 3.0f);
+        s.job.dst = dst.view;
+        UVRewrapShared<float, 4> shared;
+        runBands(bands, concurrent, [&](const UVRect& b) {
+            const int stop = 2 * (b.y1 / (bands[0].y2 - bands[0].y1));
+            int asked = 0;
+            renderUVRewrapBand<float, 4, 1>(shared, s.job, b, [&] { return asked++ >= stop; });
+        });
+        return dst;
+    };
+    const Image<float> ref = render(false);
+    int kept = 0;
+    for (size_t i = 0; i < ref.pix.size(); ++i)
+        kept += ref.pix[i] == 3.0f;
+    EXPECT_GT(kept, 4 * s.W) << "rows after each band's stop keep what they held";
+    for (int run = 0; run < 5; ++run)
+        EXPECT_TRUE(render(true) == ref) << "run " << run;
+}
+
 TEST(UVRewrap, CoplanarOverlapGoesToTheEarlierTriangleEveryTime)
 {
     // Two quads on the same corners: every fragment ties in depth, and ties go to the triangle

@@ -413,7 +413,7 @@ private:
         if (verts_.fresh)
             uvZero(verts_.get(), static_cast<size_t>(nv));  // fault the pages in on this thread
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
-#pragma omp parallel for schedule(static) if (nv >= kParallelItems)
+#pragma omp parallel for schedule(dynamic, 4096) if (nv >= kParallelItems)
         for (long i = 0; i < nv; ++i) {
             const Vec3 e = multiplyMatrixVec3(job_.view, mesh.vertices[static_cast<size_t>(i)].position);
             const Vec3 d = multiplyMatrixVec3(job_.projection, e);
@@ -441,7 +441,9 @@ private:
         const size_t nt = job_.mesh->triangles.size();
         const int H = job_.height;
         const int threads = omp_get_max_threads();
-        const int pieces = static_cast<long>(nt) >= kParallelItems ? threads : 1;
+        // Several pieces a worker, handed out as workers come free, so one slow worker does not
+        // hold the others up.
+        const int pieces = static_cast<long>(nt) >= kParallelItems ? 4 * threads : 1;
         w.baking = baking;
         if (baking) {
             w.bakeTris.allocate(nt);
@@ -451,7 +453,7 @@ private:
         w.tris.allocate(nt);
         w.spans.allocate(nt);
         w.bins.plan(nt, H, threads, pieces);
-#pragma omp parallel for schedule(static) if (pieces > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
         for (int c = 0; c < pieces; ++c) {
             for (size_t k = uv_detail::StripBins::chunkBegin(nt, c, pieces),
                         e = uv_detail::StripBins::chunkBegin(nt, c + 1, pieces);
@@ -472,7 +474,7 @@ private:
         if (!laidOut)
             w.bins.build(w.spans.get(), nt, H, threads);
         if (bakeLaidOut || laidOut) {
-#pragma omp parallel for schedule(static) if (pieces > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
             for (int c = 0; c < pieces; ++c) {
                 if (baking && bakeLaidOut)
                     w.bakeBins.fill(c, w.bakeSpans.get());

@@ -6,12 +6,16 @@
 // exception leaves the band that threw. No caller ever waits on a band that has not started
 // computing, so bands run one after another on one thread never block.
 //
+// UVSharedWrites<Frame, Rows> computes the frame once too, for passes whose bands then only write:
+// bands arriving during the computation hand their rows to the computing band and return.
+//
 // UVFrameSlot is the processor's one holder of such state: the first band of a render makes it,
 // the others find it, and the processor lets it go when the render ends (and before the next one
 // begins), so nothing outlives the render or crosses into another.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <typeinfo>

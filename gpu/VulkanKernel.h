@@ -1,0 +1,51 @@
+// The effect's own Vulkan compute back-end: whole float RGBA frames rendered on a device the effect opens
+// itself. Images are host memory, 16 bytes a pixel, rows of exactly width x 16 bytes, row 0 first.
+// Every entry point returns true when the destination now holds the rendered frame; a device failure is
+// reported as false, never thrown.
+#pragma once
+
+#include <cstdint>
+
+// One mesh corner as the compute programs read it (36 bytes, no gaps).
+struct VulkanVertex {
+    float pos_x, pos_y, pos_z;
+    float uv_x, uv_y;  // uv_y is 1 - v for the unwrap and the wireframe, v for the rewrap
+    float normal_x, normal_y, normal_z;
+    float padding;
+};
+static_assert(sizeof(VulkanVertex) == 36, "VulkanVertex is nine packed floats");
+
+bool RunVulkanPassthrough(int width, int height, const float* source, float* destination);
+
+bool RunVulkanUVUnwrap(int dstWidth, int dstHeight, int srcWidth, int srcHeight, const float* viewMatrix,
+                       const float* projMatrix, float modelScaleX, float modelScaleY, float modelScaleZ,
+                       float modelOffsetX, float modelOffsetY, float modelOffsetZ, const VulkanVertex* vertices,
+                       int numVertices, const int* triangleIndices, int numTriangles, const float* srcImage,
+                       float* dstImage, bool isQuillon, int faceCulling);
+
+bool RunVulkanUVRewrap(int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
+                       const float* projMatrix, float modelScaleX, float modelScaleY, float modelScaleZ,
+                       float modelOffsetX, float modelOffsetY, float modelOffsetZ, const VulkanVertex* vertices,
+                       int numVertices, const int* triangleIndices, int numTriangles, const float* uvTexture,
+                       float* dstImage, int faceCulling, bool isQuillon);
+
+bool RunVulkanWireframe(int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,
+                        float modelScaleX, float modelScaleY, float modelScaleZ, float modelOffsetX,
+                        float modelOffsetY, float modelOffsetZ, const VulkanVertex* vertices, int numVertices,
+                        const int* triangleIndices, int numTriangles, const float* srcImage, float* dstImage,
+                        int faceCulling);
+
+// Lifecycle. StartVulkanInBackground is called by every describe action: the first starts the device
+// set-up on a background thread (a failed start is tried again by the next describe). ShutdownVulkan is
+// called by unload and instance destruction; it waits for renders in flight and for a running start.
+void StartVulkanInBackground();
+bool InitializeVulkan();
+void ShutdownVulkan();
+bool IsVulkanAvailable();
+
+// True when a renderer is (or can be) initialised and its device is a CPU implementation
+// (VK_PHYSICAL_DEVICE_TYPE_CPU); false when there is no device or it is not a CPU one.
+bool IsVulkanDeviceCpu();
+
+// Clears the entry points' per-render memo; part of the frame-once reset of every render and purge.
+void ResetVulkanRenderMemo();

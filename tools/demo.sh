@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the effect, installs the bundle where OFX hosts look for plug-ins on Linux,
-# and renders a demo frame (the wireframe of a small scene over a picture) with the command-line host.
+# and renders a demo frame of each mode (the wireframe, the unwrap and two rewraps of a small scene) with the
+# command-line host.
 #
 #   bash tools/demo.sh [PLUGIN_FOLDER] [OUTPUT_PNG]
 #
@@ -27,13 +28,19 @@ $SUDO rm -rf "$PLUGIN_DIR/Trelvix.ofx.bundle"
 $SUDO cp -R "$BUNDLE" "$PLUGIN_DIR/"
 echo "installed $PLUGIN_DIR/Trelvix.ofx.bundle"
 
-# Frame 5 of the scene's camera move (scene time (5 + frameOffset 1) / 24 s), wireframe over the picture.
-build/tests/host/ofxhost_render \
-  --bundle "$PLUGIN_DIR/Trelvix.ofx.bundle" \
-  --context filter \
-  --source tests/data/images/demo_source.png \
-  --time 5 \
-  --output "$OUTPUT" \
-  alembicFile="$PWD/tests/data/effect/scene_full.ogawa.abc" \
-  uvMode=Wireframe gpuEnable=false
-echo "demo frame: $OUTPUT"
+# Frame 5 of the scene's camera move (scene time (5 + frameOffset 1) / 24 s) in each mode, on the CPU pass, into
+# docs/ (the pictures the README shows); the wireframe frame is also copied to OUTPUT_PNG.
+RENDER=(build/tests/host/ofxhost_render --bundle "$PLUGIN_DIR/Trelvix.ofx.bundle" --context filter
+        --source tests/data/images/demo_source.png --time 5
+        alembicFile="$PWD/tests/data/effect/scene_full.ogawa.abc" gpuEnable=false)
+"${RENDER[@]}" --output docs/demo_wireframe.png uvMode=Wireframe
+"${RENDER[@]}" --output docs/demo_uv_unwrap.png uvMode="UV Unwrap"
+"${RENDER[@]}" --output docs/demo_uv_rewrap_texture.png --clip UVTexture=tests/data/images/demo_source.png \
+  uvMode="UV Rewrap"
+"${RENDER[@]}" --output docs/demo_uv_rewrap_source.png uvMode="UV Rewrap"
+# What a user sees when the scene file holds no camera (an HD frame, where the message fits).
+build/tests/host/ofxhost_render --bundle "$PLUGIN_DIR/Trelvix.ofx.bundle" --context filter \
+  --source tests/data/images/demo_source.png --resize 1920x1080 --time 5 --output docs/troubleshoot_no_camera.png \
+  alembicFile="$PWD/tests/data/effect/mesh_three.ogawa.abc" uvMode=Wireframe gpuEnable=false
+cp docs/demo_wireframe.png "$OUTPUT"
+echo "demo frames: docs/demo_*.png; wireframe frame: $OUTPUT"

@@ -4,11 +4,16 @@
 //
 // Options: --plugin ID (default: the first plug-in), --context filter|general|paint (default filter),
 // --time T (default 0), --window x1,y1,x2,y2 (default: the whole image), --depth byte|short|float (default float),
-// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24).
+// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24),
+// --clip NAME=IN.png (an image for another input clip, e.g. UVTexture or Matte; repeatable),
+// --resize WxH (the source is resampled bilinearly to W x H before the render, e.g. to see a small picture
+// in an HD frame).
 // Each name=value sets a parameter: numbers, true/false for booleans, an index or an option text for choices.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,7 +30,9 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: ofxhost_render --bundle PATH --source IN.png --output OUT.png [--plugin ID]\n"
                  "       [--context filter|general|paint] [--time T] [--window x1,y1,x2,y2]\n"
-                 "       [--depth byte|short|float] [--threads N] [--fps F] [name=value ...]\n");
+                 "       [--depth byte|short|float] [--threads N] [--fps F] [--clip NAME=IN.png ...]\n"
+                 "       [--resize WxH]\n"
+                 "       [name=value ...]\n");
     return 2;
 }
 
@@ -72,6 +79,29 @@ bool setParam(Param& p, const std::string& value, std::string* error) {
     return true;
 }
 
+// Bilinear resample of every component, pixel centres mapped onto pixel centres.
+std::shared_ptr<ImageBuffer> resized(const ImageBuffer& in, int w, int h) {
+    auto out = std::make_shared<ImageBuffer>(OfxRectI{0, 0, w, h}, in.depth(), in.components());
+    const int iw = in.width(), ih = in.height();
+    for (int y = 0; y < h; ++y) {
+        const float fy = std::min(std::max((y + 0.5f) * ih / h - 0.5f, 0.0f), static_cast<float>(ih - 1));
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, ih - 1);
+        const float ty = fy - y0;
+        for (int x = 0; x < w; ++x) {
+            const float fx = std::min(std::max((x + 0.5f) * iw / w - 0.5f, 0.0f), static_cast<float>(iw - 1));
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, iw - 1);
+            const float tx = fx - x0;
+            for (int c = 0; c < in.componentCount(); ++c) {
+                auto at = [&](int px, int py) { return in.get(in.bounds().x1 + px, in.bounds().y1 + py, c); };
+                const float top = at(x0, y0) * (1 - tx) + at(x1, y0) * tx;
+                const float bottom = at(x0, y1) * (1 - tx) + at(x1, y1) * tx;
+                out->set(x, y, c, top * (1 - ty) + bottom * ty);
+            }
+        }
+    }
+    return out;
+}
+
 bool parseWindow(const std::string& s, OfxRectI* r) {
     return std::sscanf(s.c_str(), "%d,%d,%d,%d", &r->x1, &r->y1, &r->x2, &r->y2) == 4;
 }
@@ -96,9 +126,11 @@ int main(int argc, char** argv) {
     std::string bundle, source, output, pluginId, context = "filter", depth = "float";
     double time = 0, fps = 24;
     bool haveWindow = false;
+    int resizeW = 0, resizeH = 0;
     OfxRectI window{0, 0, 0, 0};
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::pair<std::string, std::string>> clipFiles;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&](std::string* out) {
@@ -126,6 +158,13 @@ int main(int argc, char** argv) {
         } else if (a == "--window") {
             if (!next(&v) || !parseWindow(v, &window)) return usage("--window needs x1,y1,x2,y2");
             haveWindow = true;
+        } else if (a == "--resize") {
+            if (!next(&v) || std::sscanf(v.c_str(), "%dx%d", &resizeW, &resizeH) != 2 || resizeW <= 0 ||
+                resizeH <= 0)
+                return usage("--resize needs WxH");
+        } else if (a == "--clip") {
+            if (!next(&v) || v.find('=') == std::string::npos) return usage("--clip needs NAME=IN.png");
+            clipFiles.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
         } else if (a.find('=') != std::string::npos && a.rfind("--", 0) != 0) {
             const size_t eq = a.find('=');
             values.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -172,6 +211,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ofxhost_render: %s\n", error.c_str());
         return 1;
     }
+    if (resizeW > 0) src = resized(*src, resizeW, resizeH);
     auto inst = plugin->createInstance(ctx, &st);
     if (!inst) {
         std::fprintf(stderr, "ofxhost_render: instance creation failed with status %d\n", st);
@@ -192,6 +232,18 @@ int main(int argc, char** argv) {
     auto out = std::make_shared<ImageBuffer>(src->bounds(), depthStr, kOfxImageComponentRGBA);
     if (inst->findClip(kOfxImageEffectSimpleSourceClipName)) inst->setImage(kOfxImageEffectSimpleSourceClipName, src);
     inst->setImage(kOfxImageEffectOutputClipName, out);
+    for (const auto& [clipName, file] : clipFiles) {
+        if (!inst->findClip(clipName)) {
+            std::fprintf(stderr, "ofxhost_render: the effect has no clip %s\n", clipName.c_str());
+            return 1;
+        }
+        auto img = readPng(file, depthStr, kOfxImageComponentRGBA, {0, 0}, &error);
+        if (!img) {
+            std::fprintf(stderr, "ofxhost_render: %s\n", error.c_str());
+            return 1;
+        }
+        inst->setImage(clipName, img);
+    }
 
     RenderRequest req;
     req.time = time;

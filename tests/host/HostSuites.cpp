@@ -192,7 +192,7 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime time, const OfxRectD* /*reg
     const OfxRectI b = img->bounds();
     const OfxRectI r = img->regionOfDefinition();
     p.setString(kOfxPropType, kOfxTypeImage);
-    p.setPointer(kOfxImagePropData, img->data());
+    p.setPointer(kOfxImagePropData, c->owner()->imageData(*img));
     p.setInts(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
     p.setInts(kOfxImagePropRegionOfDefinition, {r.x1, r.y1, r.x2, r.y2});
     p.setInt(kOfxImagePropRowBytes, img->rowBytes());

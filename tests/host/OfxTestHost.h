@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,11 @@ public:
     // ---- instance side ----
     // Attaches an image to a clip, connects it and sets the clip's depth and components from it.
     void setImage(const std::string& clipName, std::shared_ptr<ImageBuffer> img);
+    // What the image data pointer of a fetched image holds: the image's host memory unless a GPU mode maps
+    // each image to its address or handle on the device (an empty map restores host memory).
+    using ImageDataMap = std::function<void*(ImageBuffer&)>;
+    void setImageDataMap(ImageDataMap map) { imageDataMap_ = std::move(map); }
+    void* imageData(ImageBuffer& img) const { return imageDataMap_ ? imageDataMap_(img) : img.data(); }
     void setConnected(const std::string& clipName, bool connected);
     void setFrameRate(double fps);  // the host's frame rate for this instance
     void setAbort(bool a) { abort_ = a; }
@@ -235,6 +241,7 @@ private:
     mutable std::atomic<int> asked_{0};
     bool destroyed_ = false;
     bool created_ = false;
+    ImageDataMap imageDataMap_;
 };
 
 // An overlay interact instance.

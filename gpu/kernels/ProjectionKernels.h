@@ -145,12 +145,64 @@ K_DEVICE void clipLineAxis(float p, float inc, float low, float high, float* lo,
     }
 }
 
+// Moves an end of the segment a-b that lies outside the box [lo, hi] onto the box along the segment,
+// the clipped coordinate set exactly to the box's side. Returns 0 when the segment misses the box.
+K_DEVICE int clipLineToBox(float2* a, float2* b, float2 lo, float2 hi)
+{
+    float dx = b->x - a->x;
+    float dy = b->y - a->y;
+    float t0 = 0.0f, t1 = 1.0f;
+    int side0 = -1, side1 = -1;  // 0: x = lo.x, 1: x = hi.x, 2: y = lo.y, 3: y = hi.y
+    float p[4] = {-dx, dx, -dy, dy};
+    float q[4] = {a->x - lo.x, hi.x - a->x, a->y - lo.y, hi.y - a->y};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0.0f) {
+            if (q[k] < 0.0f)
+                return 0;
+            continue;
+        }
+        float r = q[k] / p[k];
+        if (p[k] < 0.0f) {
+            if (r > t0) {
+                t0 = r;
+                side0 = k;
+            }
+        } else if (r < t1) {
+            t1 = r;
+            side1 = k;
+        }
+    }
+    if (!(t0 <= t1))
+        return 0;
+    float2 na = *a;
+    float2 nb = *b;
+    if (side0 >= 0) {
+        na.x = side0 == 0 ? lo.x : (side0 == 1 ? hi.x : a->x + t0 * dx);
+        na.y = side0 == 2 ? lo.y : (side0 == 3 ? hi.y : a->y + t0 * dy);
+    }
+    if (side1 >= 0) {
+        nb.x = side1 == 0 ? lo.x : (side1 == 1 ? hi.x : a->x + t1 * dx);
+        nb.y = side1 == 2 ? lo.y : (side1 == 3 ? hi.y : a->y + t1 * dy);
+    }
+    *a = na;
+    *b = nb;
+    return 1;
+}
+
 // Opaque green one-pixel line from p0 to p1: steps = max(|dx|, |dy|) points after p0, each at
 // p0 + i * inc, truncated toward zero. Only the steps whose point can fall inside the image are
 // visited (a margin of one step either side), so an edge millions of pixels long costs no more than
-// the pixels it leaves in the image.
+// the pixels it leaves in the image. An edge with an end beyond 2^22 pixels is drawn from where it
+// crosses a box just outside the image, so its pixels may differ by a step from the unclipped line.
 K_DEVICE void drawLine(float2 p0, float2 p1, K_GLOBAL float4* image, int W, int H)
 {
+    // Ends far outside the image (a vertex just in front of the camera plane) are first moved onto a
+    // box a little larger than the image: far from 0 a float cannot step by one pixel.
+    float far = 4194304.0f;  // 2^22
+    if (K_FABS(p0.x) > far || K_FABS(p0.y) > far || K_FABS(p1.x) > far || K_FABS(p1.y) > far) {
+        if (!clipLineToBox(&p0, &p1, make_float2(-4.0f, -4.0f), make_float2((float)W + 4.0f, (float)H + 4.0f)))
+            return;
+    }
     float dx = p1.x - p0.x;
     float dy = p1.y - p0.y;
     float adx = K_FABS(dx);

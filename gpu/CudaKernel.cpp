@@ -1,55 +1,11 @@
 #include "CudaKernel.h"
 
-#include <vector>
-
 #include "CudaLaunch.h"
 #include "GpuBackend.h"
 
 static_assert(sizeof(CudaVertex) == kCudaVertexBytes, "the kernels read 32-byte vertex records");
 
 namespace {
-
-// The pre-pass's arrays of one call: zero-filled, one element (or two) a vertex.
-struct PrepassArrays {
-    std::vector<float> coords, viewZ;
-    std::vector<int32_t> visible;
-};
-
-PrepassInput prepassInput(int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,
-                          float sx, float sy, float sz, float tx, float ty, float tz, const CudaVertex* vertices,
-                          int numVertices, bool isQuillon)
-{
-    PrepassInput in;
-    in.vertices = vertices;
-    in.numVertices = numVertices;
-    in.viewMatrix = viewMatrix;
-    in.projMatrix = projMatrix;
-    in.scale[0] = sx;
-    in.scale[1] = sy;
-    in.scale[2] = sz;
-    in.offset[0] = tx;
-    in.offset[1] = ty;
-    in.offset[2] = tz;
-    in.dstWidth = dstWidth;
-    in.dstHeight = dstHeight;
-    in.isQuillon = isQuillon;
-    return in;
-}
-
-// Runs the mode's pre-pass; false (nothing run) for counts no caller may hand over.
-bool prepass(PrepassMode mode, const PrepassInput& in, int numTriangles, PrepassArrays& a)
-{
-    if (in.numVertices < 0 || numTriangles < 0 || (in.numVertices > 0 && in.vertices == nullptr))
-        return false;
-    const std::size_t n = static_cast<std::size_t>(in.numVertices);
-    a.coords.assign(2 * n, 0.0f);
-    a.visible.assign(n, 0);
-    if (mode == PrepassMode::UVRewrap)
-        a.viewZ.assign(n, 0.0f);
-    runVertexPrepass(mode, in, a.coords.data(), mode == PrepassMode::UVRewrap ? a.viewZ.data() : nullptr,
-                     a.visible.data());
-    return true;
-}
 
 CudaMeshArrays meshArrays(const CudaVertex* vertices, int numVertices, const int* triangleIndices, int numTriangles,
                           const PrepassArrays& a)
@@ -80,10 +36,11 @@ bool RunCudaUVUnwrap(void* stream, int dstWidth, int dstHeight, int srcWidth, in
     const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
     if (rt == nullptr ||
-        !prepass(PrepassMode::UVUnwrap,
-                 prepassInput(dstWidth, dstHeight, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
-                              modelOffsetX, modelOffsetY, modelOffsetZ, vertices, numVertices, isQuillon),
-                 numTriangles, a))
+        !runEntryPrepass(PrepassMode::UVUnwrap,
+                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
+                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
+                                      isQuillon),
+                         triangleIndices, numTriangles, a))
         return false;
     CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.srcCoords = a.coords.data();
@@ -100,10 +57,11 @@ bool RunCudaUVRewrap(void* stream, int dstWidth, int dstHeight, int uvWidth, int
     const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
     if (rt == nullptr ||
-        !prepass(PrepassMode::UVRewrap,
-                 prepassInput(dstWidth, dstHeight, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
-                              modelOffsetX, modelOffsetY, modelOffsetZ, vertices, numVertices, isQuillon),
-                 numTriangles, a))
+        !runEntryPrepass(PrepassMode::UVRewrap,
+                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
+                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
+                                      isQuillon),
+                         triangleIndices, numTriangles, a))
         return false;
     CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.screenVerts = a.coords.data();
@@ -120,10 +78,11 @@ bool RunCudaWireframe(void* stream, int dstWidth, int dstHeight, const float* vi
     const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
     if (rt == nullptr ||
-        !prepass(PrepassMode::Wireframe,
-                 prepassInput(dstWidth, dstHeight, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
-                              modelOffsetX, modelOffsetY, modelOffsetZ, vertices, numVertices, false),
-                 numTriangles, a))
+        !runEntryPrepass(PrepassMode::Wireframe,
+                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
+                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
+                                      false),
+                         triangleIndices, numTriangles, a))
         return false;
     CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.screenVerts = a.coords.data();

@@ -273,50 +273,20 @@ bool runImageKernel(const Opening& o, const char* name, int width, int height, c
     return ok && launchImage(o, k.k, width, height);
 }
 
-// Host arrays of one pre-pass, zero-filled, one element per vertex.
-struct PrepassArrays {
-    std::vector<float> coords;
-    std::vector<float> viewZ;
-    std::vector<int32_t> visible;
-};
-
 // The pre-pass for a mode and the size checks of every per-vertex and per-triangle buffer.
 bool runPrepass(const Opening& o, PrepassMode mode, const float* viewMatrix, const float* projMatrix, float sx,
                 float sy, float sz, float tx, float ty, float tz, const OpenCLVertex* vertices, int numVertices,
                 const int* triangleIndices, int numTriangles, int dstWidth, int dstHeight, bool isQuillon, PrepassArrays& arrays)
 {
-    if (numVertices < 0 || numTriangles < 0 || (numVertices > 0 && vertices == nullptr))
-        return fail("bad mesh arguments");
-    const std::size_t n = static_cast<std::size_t>(numVertices);
-    const std::size_t t = static_cast<std::size_t>(numTriangles);
-    if (32 * n > o.maxAlloc || 12 * t > o.maxAlloc)
+    if (numVertices >= 0 && numTriangles >= 0 &&
+        (32 * static_cast<std::size_t>(numVertices) > o.maxAlloc ||
+         12 * static_cast<std::size_t>(numTriangles) > o.maxAlloc))
         return fail("mesh larger than the device allows");
-    if (numTriangles > 0 && triangleIndices == nullptr)
+    if (!runEntryPrepass(mode,
+                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, sx, sy, sz, tx, ty, tz, dstWidth,
+                                      dstHeight, isQuillon),
+                         triangleIndices, numTriangles, arrays))
         return fail("bad mesh arguments");
-    // The kernels index the vertex arrays with these without a test.
-    for (std::size_t i = 0; i < 3 * t; ++i)
-        if (triangleIndices[i] < 0 || triangleIndices[i] >= numVertices)
-            return fail("triangle index outside the vertex list");
-    arrays.coords.assign(2 * n, 0.0f);
-    arrays.visible.assign(n, 0);
-    if (mode == PrepassMode::UVRewrap)
-        arrays.viewZ.assign(n, 0.0f);
-    PrepassInput in;
-    in.vertices = vertices;
-    in.numVertices = numVertices;
-    in.viewMatrix = viewMatrix;
-    in.projMatrix = projMatrix;
-    in.scale[0] = sx;
-    in.scale[1] = sy;
-    in.scale[2] = sz;
-    in.offset[0] = tx;
-    in.offset[1] = ty;
-    in.offset[2] = tz;
-    in.dstWidth = dstWidth;
-    in.dstHeight = dstHeight;
-    in.isQuillon = isQuillon;
-    runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
-                     arrays.visible.data());
     return true;
 }
 

@@ -53,3 +53,45 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
         c[1] = keep ? out1 : kDroppedVertexCoord;
     }
 }
+
+PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
+                          const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
+                          float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon)
+{
+    PrepassInput in;
+    in.vertices = vertices;
+    in.numVertices = numVertices;
+    in.viewMatrix = viewMatrix;
+    in.projMatrix = projMatrix;
+    in.scale[0] = scaleX;
+    in.scale[1] = scaleY;
+    in.scale[2] = scaleZ;
+    in.offset[0] = offsetX;
+    in.offset[1] = offsetY;
+    in.offset[2] = offsetZ;
+    in.dstWidth = dstWidth;
+    in.dstHeight = dstHeight;
+    in.isQuillon = isQuillon;
+    return in;
+}
+
+bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
+                     PrepassArrays& arrays)
+{
+    const int n = in.numVertices;
+    if (n < 0 || numTriangles < 0 || (n > 0 && in.vertices == nullptr) ||
+        (numTriangles > 0 && triangleIndices == nullptr) ||
+        (n > 0 && (in.viewMatrix == nullptr || in.projMatrix == nullptr)))
+        return false;
+    const std::size_t corners = 3 * static_cast<std::size_t>(numTriangles);
+    for (std::size_t i = 0; i < corners; ++i)
+        if (triangleIndices[i] < 0 || triangleIndices[i] >= n)
+            return false;
+    const std::size_t count = static_cast<std::size_t>(n);
+    arrays.coords.assign(2 * count, 0.0f);
+    arrays.visible.assign(count, 0);
+    arrays.viewZ.assign(mode == PrepassMode::UVRewrap ? count : 0, 0.0f);
+    runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
+                     arrays.visible.data());
+    return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // One mesh corner as the OpenCL and CUDA kernels read it (their `Vertex`): 32 bytes, the uv as stored
 // in the mesh (v not flipped).
@@ -39,3 +40,18 @@ constexpr float kDroppedVertexCoord = -9999.0f;
 //   and wireframe: the destination pixel point, rows upward; (-9999, -9999) for a dropped vertex;
 // - viewZ[i] (UV rewrap only; may be null otherwise): the vertex's view-space z, dropped or not.
 void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible);
+
+// The pre-pass of one entry-function call, as the OpenCL and CUDA entry functions take their arguments.
+struct PrepassArrays {
+    std::vector<float> coords, viewZ;  // two a vertex; one a vertex (UV rewrap only)
+    std::vector<int32_t> visible;      // one a vertex
+};
+PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
+                          const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
+                          float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon);
+// Checks the mesh an entry function was handed (counts not negative, arrays present for them, every
+// triangle index within the vertex list, since the kernels index the vertex arrays with them unchecked),
+// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them. False, with nothing
+// run, for a mesh that fails a check.
+bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
+                     PrepassArrays& arrays);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -62,6 +63,8 @@ public:
     {
         if (failed_)
             return false;
+        if (std::strlen(cudaKernelArgKinds(kernel)) != N)
+            return fail();  // never launch with an argument list the kernel does not take
         if (shape.empty())
             return true;
         issued_ = true;

@@ -10,6 +10,21 @@
 enum class CudaKernelId { Passthrough, Clear, UVRewrapDepthPass, UVRewrapColorPass, UVUnwrap, Wireframe };
 const char* cudaKernelName(CudaKernelId kernel);
 
+// Each kernel's arguments in order, 'i' a 32-bit int and 'p' a device pointer. The launchers hand exactly
+// these; the CUDA build checks them against the kernels' own parameter lists.
+constexpr const char* cudaKernelArgKinds(CudaKernelId kernel)
+{
+    switch (kernel) {
+    case CudaKernelId::Passthrough: return "iipp";
+    case CudaKernelId::Clear: return "iip";
+    case CudaKernelId::UVRewrapDepthPass: return "iiiippppp";
+    case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppp";
+    case CudaKernelId::UVUnwrap: return "iiiiiipppppp";
+    case CudaKernelId::Wireframe: return "iiiipppp";
+    }
+    return "";
+}
+
 // A grid of blocks and the threads of one block.
 struct CudaLaunchShape {
     unsigned gridX = 0, gridY = 1, gridZ = 1;

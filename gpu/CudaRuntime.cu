@@ -4,11 +4,37 @@
 // and renders on the CPU, and a CUDA render there fails at its first call.
 #include <cuda_runtime.h>
 
+#include <type_traits>
+
 #include "CudaLaunch.h"
 #include "kernels/compat_cuda.h"
 #include "kernels/ProjectionKernels.h"
 
 namespace {
+
+// The launchers' argument lists (CudaLaunch.h) against the kernels' own: 'i' an int, 'p' a pointer.
+template <class A>
+constexpr char argKind()
+{
+    return std::is_same_v<A, int> ? 'i' : (std::is_pointer_v<A> ? 'p' : '?');
+}
+
+template <class... A>
+constexpr bool takes(void (*)(A...), const char* kinds)
+{
+    const char got[] = {argKind<A>()..., '\0'};
+    for (std::size_t i = 0; i <= sizeof...(A); ++i)
+        if (got[i] != kinds[i])
+            return false;
+    return true;
+}
+
+static_assert(takes(&PassthroughKernel, cudaKernelArgKinds(CudaKernelId::Passthrough)));
+static_assert(takes(&ClearKernel, cudaKernelArgKinds(CudaKernelId::Clear)));
+static_assert(takes(&UVRewrapDepthPass, cudaKernelArgKinds(CudaKernelId::UVRewrapDepthPass)));
+static_assert(takes(&UVRewrapColorPass, cudaKernelArgKinds(CudaKernelId::UVRewrapColorPass)));
+static_assert(takes(&UVUnwrapKernel, cudaKernelArgKinds(CudaKernelId::UVUnwrap)));
+static_assert(takes(&WireframeKernel, cudaKernelArgKinds(CudaKernelId::Wireframe)));
 
 int allocate(void** devicePtr, std::size_t bytes) { return static_cast<int>(cudaMalloc(devicePtr, bytes)); }
 

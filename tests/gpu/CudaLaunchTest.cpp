@@ -242,6 +242,14 @@ std::string joined(const std::vector<std::string>& v)
     return s;
 }
 
+// The argument lists the launchers hand, as the kernels take them (the CUDA build checks the same table
+// against the kernels' declarations).
+TEST(CudaLaunchArguments, EveryKernelsListMatchesItsDeclaration)
+{
+    for (const auto& [kernel, kinds] : signatures())
+        EXPECT_STREQ(cudaKernelArgKinds(kernel), kinds.c_str()) << cudaKernelName(kernel);
+}
+
 TEST(CudaLaunchShapes, MatchTheTable)
 {
     struct Case {

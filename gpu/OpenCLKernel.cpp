@@ -4,7 +4,9 @@
 #include <CL/cl.h>
 
 #include <atomic>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -240,27 +242,73 @@ bool launchImage(const Opening& o, cl_kernel k, int width, int height)
                  "clEnqueueNDRangeKernel");
 }
 
-// One work-item per triangle, groups of up to 256.
-bool launchPerTriangle(const Opening& o, cl_kernel k, int numTriangles)
+// One work-item per triangle, groups of up to 256; `tiles` groups in the second dimension.
+bool launchPerTriangle(const Opening& o, cl_kernel k, int numTriangles, std::size_t tiles = 1)
 {
     const std::size_t n = static_cast<std::size_t>(numTriangles);
     const std::size_t local = n <= kTriangleGroup - 1 ? n : kTriangleGroup;
     if (!groupFits(o, k, local))
         return false;
-    const std::size_t global = roundUp(n, local);
-    return check(clEnqueueNDRangeKernel(o.queue, k, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+    const std::size_t global[2] = {roundUp(n, local), tiles};
+    const std::size_t locals[2] = {local, 1};
+    return check(clEnqueueNDRangeKernel(o.queue, k, tiles > 1 ? 2 : 1, nullptr, global, locals, 0, nullptr, nullptr),
                  "clEnqueueNDRangeKernel");
 }
 
-// One group of 256 per triangle.
-bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles)
+// One group of `local` work-items per triangle; `tiles` groups in the second dimension.
+bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std::size_t tiles = 1,
+                            std::size_t local = kTriangleGroup)
 {
-    if (!groupFits(o, k, kTriangleGroup))
+    if (!groupFits(o, k, local))
         return false;
-    const std::size_t global = kTriangleGroup * static_cast<std::size_t>(numTriangles);
-    const std::size_t local = kTriangleGroup;
-    return check(clEnqueueNDRangeKernel(o.queue, k, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+    const std::size_t global[2] = {local * static_cast<std::size_t>(numTriangles), tiles};
+    const std::size_t locals[2] = {local, 1};
+    return check(clEnqueueNDRangeKernel(o.queue, k, tiles > 1 ? 2 : 1, nullptr, global, locals, 0, nullptr, nullptr),
                  "clEnqueueNDRangeKernel");
+}
+
+// A kernel launch runs a work-group on one compute unit, so a triangle whose box spans many rows is
+// given more groups: the triangles whose box is taller than kTallRows go to a list of their own,
+// launched with groups in a second dimension that share out their rows. The rewrap also gives the
+// triangles whose box holds few pixels (a dense mesh) groups of kSmallGroup work-items instead of 256,
+// most of which would find no pixel. Triangles that cannot draw (a dropped vertex, a box off the
+// frame) go to the small list, where the kernel skips them.
+constexpr float kTallRows = 48.0f;
+constexpr float kRowsPerTile = 16.0f;
+constexpr std::size_t kMaxTiles = 64;
+constexpr float kSmallBoxPixels = 256.0f;
+constexpr std::size_t kSmallGroup = 32;
+
+struct TriangleLists {
+    std::vector<int> small, plain, tall;
+    std::size_t tiles = 1;
+};
+
+// rowOf(i) and columnOf(i) give vertex i's position in destination pixels.
+template <class RowOf, class ColumnOf>
+void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, int width, int height, RowOf rowOf,
+                    ColumnOf columnOf, TriangleLists& lists)
+{
+    float tallest = 0.0f;
+    for (int t = 0; t < numTriangles; ++t) {
+        const int* c = tri + 3 * static_cast<std::size_t>(t);
+        float rows = 0.0f, columns = 0.0f;
+        if (visible[c[0]] && visible[c[1]] && visible[c[2]]) {
+            auto extent = [](float a, float b, float d, int size) {
+                const float lo = std::max(std::floor(std::min(a, std::min(b, d))), 0.0f);
+                const float hi = std::min(std::ceil(std::max(a, std::max(b, d))), static_cast<float>(size - 1));
+                return hi >= lo ? hi - lo + 1.0f : 0.0f;  // 0 for NaN
+            };
+            rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
+            columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
+        }
+        std::vector<int>& list =
+            rows > kTallRows ? lists.tall : (rows * columns <= kSmallBoxPixels ? lists.small : lists.plain);
+        list.insert(list.end(), c, c + 3);
+        tallest = std::max(tallest, rows);
+    }
+    lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
+    lists.tiles = std::max<std::size_t>(lists.tiles, 1);
 }
 
 bool runImageKernel(const Opening& o, const char* name, int width, int height, cl_mem a, cl_mem b)
@@ -347,24 +395,40 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
-    Mem vertexBuf, triangleBuf, coordBuf, visibleBuf;
+    TriangleLists lists;
+    splitTriangles(
+        triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
+        [&](int i) { return vertices[i].v * static_cast<float>(dstHeight); },
+        [&](int i) { return vertices[i].u * static_cast<float>(dstWidth); }, lists);
+    // One work-item draws a whole triangle here: only the tall ones get a list of their own.
+    const bool split = !lists.tall.empty();
+    if (split)
+        lists.small.insert(lists.small.end(), lists.plain.begin(), lists.plain.end());
+    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf;
+    const int* plain = split ? lists.small.data() : triangleIndices;
+    const int numPlain = split ? static_cast<int>(lists.small.size() / 3) : numTriangles;
+    const int numTall = static_cast<int>(lists.tall.size() / 3);
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
-        !makeInput(o, triangleBuf, triangleIndices, 12 * static_cast<std::size_t>(numTriangles),
-                   "triangle buffer too large") ||
+        !makeInput(o, triangleBuf, plain, 12 * static_cast<std::size_t>(numPlain), "triangle buffer too large") ||
+        !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, coordBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
-    if (numTriangles == 0)
-        return true;  // nothing to draw: the cleared frame is the result
-    Kernel k;
-    const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, nt = numTriangles, fc = faceCulling;
     cl_mem src = static_cast<cl_mem>(srcImage);
-    return makeKernel(o, k, "UVUnwrapKernel") &&
-           setArgs(k.k, dw, dh, sw, sh, nt, fc, vertexBuf.m, triangleBuf.m, src, dst, coordBuf.m, visibleBuf.m) &&
-           launchPerTriangle(o, k.k, numTriangles);
+    const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, fc = faceCulling;
+    auto launch = [&](cl_mem tris, int count, std::size_t tiles) {
+        if (count == 0)
+            return true;  // nothing to draw
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVUnwrapKernel") &&
+               setArgs(k.k, dw, dh, sw, sh, nt, fc, vertexBuf.m, tris, src, dst, coordBuf.m, visibleBuf.m) &&
+               launchPerTriangle(o, k.k, count, tiles);
+    };
+    return launch(triangleBuf.m, numPlain, 1) && launch(tallBuf.m, numTall, lists.tiles);
 }
 
 bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
@@ -386,10 +450,21 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
-    Mem vertexBuf, triangleBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
+    TriangleLists lists;
+    splitTriangles(
+        triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
+        [&](int i) { return a.coords[2 * static_cast<std::size_t>(i) + 1]; },
+        [&](int i) { return a.coords[2 * static_cast<std::size_t>(i)]; }, lists);
+    const int numSmall = static_cast<int>(lists.small.size() / 3);
+    const int numPlain = static_cast<int>(lists.plain.size() / 3);
+    const int numTall = static_cast<int>(lists.tall.size() / 3);
+    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
-        !makeInput(o, triangleBuf, triangleIndices, 12 * static_cast<std::size_t>(numTriangles),
+        !makeInput(o, smallBuf, lists.small.data(), 12 * static_cast<std::size_t>(numSmall),
                    "triangle buffer too large") ||
+        !makeInput(o, triangleBuf, lists.plain.data(), 12 * static_cast<std::size_t>(numPlain),
+                   "triangle buffer too large") ||
+        !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, screenBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, viewZBuf, a.viewZ.data(), 4 * n, "depth array too large") ||
         !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
@@ -405,20 +480,33 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
-    if (numTriangles == 0)
-        return true;  // nothing to draw: the cleared frame is the result
-    const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, nt = numTriangles, fc = faceCulling;
-    Kernel depth;
-    if (!makeKernel(o, depth, "UVRewrapDepthPass") ||
-        !setArgs(depth.k, dw, dh, nt, fc, triangleBuf.m, screenBuf.m, viewZBuf.m, visibleBuf.m, depthBuf.m) ||
-        !launchPerTriangleGroup(o, depth.k, numTriangles))
-        return false;
-    Kernel colour;
+    const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, fc = faceCulling;
     cl_mem uv = static_cast<cl_mem>(uvTexture);
-    return makeKernel(o, colour, "UVRewrapColorPass") &&
-           setArgs(colour.k, dw, dh, uw, uh, nt, fc, vertexBuf.m, triangleBuf.m, uv, dst, screenBuf.m, viewZBuf.m,
-                   visibleBuf.m, depthBuf.m) &&
-           launchPerTriangleGroup(o, colour.k, numTriangles);
+    // Every depth launch before any colour launch: the colour pass needs the final depths.
+    auto depthPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVRewrapDepthPass") &&
+               setArgs(k.k, dw, dh, nt, fc, tris, screenBuf.m, viewZBuf.m, visibleBuf.m, depthBuf.m) &&
+               launchPerTriangleGroup(o, k.k, count, tiles, local);
+    };
+    auto colourPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVRewrapColorPass") &&
+               setArgs(k.k, dw, dh, uw, uh, nt, fc, vertexBuf.m, tris, uv, dst, screenBuf.m, viewZBuf.m,
+                       visibleBuf.m, depthBuf.m) &&
+               launchPerTriangleGroup(o, k.k, count, tiles, local);
+    };
+    return depthPass(smallBuf.m, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.m, numPlain, 1, kTriangleGroup) &&
+           depthPass(tallBuf.m, numTall, lists.tiles, kTriangleGroup) &&
+           colourPass(smallBuf.m, numSmall, 1, kSmallGroup) &&
+           colourPass(triangleBuf.m, numPlain, 1, kTriangleGroup) &&
+           colourPass(tallBuf.m, numTall, lists.tiles, kTriangleGroup);
 }
 
 bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,

@@ -6,6 +6,10 @@
 // text is also joined into the OpenCL program at build time.
 //
 // Images are W x H float RGBA pixels, pixel (x, y) at element y * W + x. Rows go up with y.
+//
+// The three triangle kernels may be launched with several groups in the second dimension: group k of
+// K then takes the rows k, k + K, k + 2K, ... of each triangle's box, so a host can spread a large
+// triangle over more groups than one. A one-dimensional launch (K = 1) draws every row.
 
 // One mesh corner as the host hands it over (32 bytes).
 typedef struct {
@@ -341,6 +345,9 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     return 1;
 }
 
+// Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
+K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
+
 // Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside.
 K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
 {
@@ -381,11 +388,13 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
                              screenVerts, viewZVerts, vertexVisible, &st))
         return;
-    int count = st.bw * st.bh;
+    int tile = K_GROUP_ID(1);
+    int tiles = K_NUM_GROUPS(1);
+    int count = tileRows(st.bh, tile, tiles) * st.bw;
     int step = K_LOCAL_SIZE(0);
     for (int p = K_LOCAL_ID(0); p < count; p += step) {
         int x = st.minX + p % st.bw;
-        int y = st.minY + p / st.bw;
+        int y = st.minY + tile + (p / st.bw) * tiles;
         float w0, w1, w2;
         if (!screenWeights(&st, x, y, &w0, &w1, &w2))
             continue;
@@ -409,11 +418,13 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
     float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
     float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
     float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
-    int count = st.bw * st.bh;
+    int tile = K_GROUP_ID(1);
+    int tiles = K_NUM_GROUPS(1);
+    int count = tileRows(st.bh, tile, tiles) * st.bw;
     int step = K_LOCAL_SIZE(0);
     for (int p = K_LOCAL_ID(0); p < count; p += step) {
         int x = st.minX + p % st.bw;
-        int y = st.minY + p / st.bw;
+        int y = st.minY + tile + (p / st.bw) * tiles;
         float w0, w1, w2;
         if (!screenWeights(&st, x, y, &w0, &w1, &w2))
             continue;
@@ -471,7 +482,8 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
         return;
     float inv = 1.0f / denom;
     int minX = (int)minXf, maxX = (int)maxXf, minY = (int)minYf, maxY = (int)maxYf;
-    for (int y = minY; y <= maxY; ++y) {
+    int tiles = K_NUM_GROUPS(1);
+    for (int y = minY + K_GROUP_ID(1); y <= maxY; y += tiles) {
         float py = (float)y + 0.5f;
         for (int x = minX; x <= maxX; ++x) {
             float px = (float)x + 0.5f;

@@ -416,17 +416,13 @@ void Effect::addRenderGpuArgs(PropertySet& args, const RenderRequest& req) {
 }
 
 OfxStatus Effect::render(const RenderRequest& req) {
+    if (req.tiles > 1 || req.cropInputsToRoI || req.outputToWindow) return renderTiled(req);
+    PropertySet in;
     OfxRectI window = req.window;
     if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0) {
         Clip* out = findClip(kOfxImageEffectOutputClipName);
         if (out && out->image()) window = out->image()->bounds();
     }
-    if (req.tiles > 1 || req.cropInputsToRoI || req.outputToWindow) return renderTiled(req, window);
-    return renderAction(req, window);
-}
-
-OfxStatus Effect::renderAction(const RenderRequest& req, const OfxRectI& window) {
-    PropertySet in;
     in.setDouble(kOfxPropTime, req.time);
     in.setString(kOfxImageEffectPropFieldToRender, req.field);
     setRect(in, kOfxImageEffectPropRenderWindow, window);

@@ -67,13 +67,21 @@ std::vector<RenderAction> Effect::tiledRenderActions() const {
     return tiledActions_;
 }
 
-OfxStatus Effect::renderTiled(const RenderRequest& req, const OfxRectI& window) {
+OfxStatus Effect::renderTiled(const RenderRequest& req) {
     std::lock_guard<std::mutex> lock(tiledMutex_);
     tiledActions_.clear();
     const bool tilesAllowed =
         props_.has(kOfxImageEffectPropSupportsTiles) && props_.getInt(kOfxImageEffectPropSupportsTiles) != 0;
     Clip* out = findClip(kOfxImageEffectOutputClipName);
     const std::shared_ptr<ImageBuffer> outImage = out ? out->image() : nullptr;
+    OfxRectI window = req.window;
+    if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0 && outImage)
+        window = outImage->bounds();
+    // Each action is a plain render of its tile.
+    RenderRequest plain = req;
+    plain.tiles = 1;
+    plain.cropInputsToRoI = false;
+    plain.outputToWindow = false;
     auto place = [](Clip& c, std::shared_ptr<ImageBuffer> img) {
         std::lock_guard<std::mutex> l(c.mutex_);
         c.actionImage_ = std::move(img);
@@ -109,7 +117,8 @@ OfxStatus Effect::renderTiled(const RenderRequest& req, const OfxRectI& window) 
         }
         if (outImage) action.imageBounds[kOfxImageEffectOutputClipName] = (tileOut ? tileOut : outImage)->bounds();
 
-        st = renderAction(req, tile);
+        plain.window = tile;
+        st = render(plain);
 
         for (Clip* c : placed) place(*c, nullptr);
         if (tileOut) copyPixels(*tileOut, *outImage, tile);

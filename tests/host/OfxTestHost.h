@@ -237,10 +237,8 @@ private:
     friend struct SuiteImpl;
     void addInstanceProps(const std::string& context);
     void addRenderGpuArgs(PropertySet& args, const RenderRequest& req);
-    // One render action on a window.
-    OfxStatus renderAction(const RenderRequest& req, const OfxRectI& window);
-    // The render of a tiling host (HostTiling.cpp).
-    OfxStatus renderTiled(const RenderRequest& req, const OfxRectI& window);
+    // The render of a tiling host (HostTiling.cpp): one plain render per tile.
+    OfxStatus renderTiled(const RenderRequest& req);
     // The begin or end sequence-render action over [first, last].
     OfxStatus sequenceRender(const char* action, double first, double last);
 

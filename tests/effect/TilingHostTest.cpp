@@ -215,5 +215,20 @@ TEST_F(TilingHostTest, AnOutputImageOfAnotherFormatThanItsClipFailsAndWritesNoth
     }
 }
 
+TEST_F(TilingHostTest, AnOutputImageUnlikeItsClipFailsAlsoOnAHostWithoutMessages) {
+    HostOptions o;
+    o.withheldSuites = {kOfxMessageSuite};
+    load(o);
+    auto inst = instance(kOfxImageEffectContextGeneral);
+    inst->param("gpuEnable").setValue(0);
+    auto out = makeImage({0, 0, 32, 24}, kOfxBitDepthByte);
+    inst->setImage("Output", out);
+    inst->clip("Output").props().setString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
+    RenderRequest req;
+    EXPECT_EQ(inst->render(req), kOfxStatFailed);
+    EXPECT_TRUE(host_->messages().empty());
+    EXPECT_EQ(inst->imagesOutstanding(), 0);
+}
+
 }  // namespace
 }  // namespace efx

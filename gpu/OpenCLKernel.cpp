@@ -47,41 +47,22 @@ bool fail(const char* what)
     return false;
 }
 
-struct Mem {
-    cl_mem m = nullptr;
-    Mem() = default;
-    Mem(const Mem&) = delete;
-    Mem& operator=(const Mem&) = delete;
-    ~Mem()
+// Owns one OpenCL object: released on every way out of the call that made it.
+template <class Handle, cl_int (*Release)(Handle)>
+struct Held {
+    Handle h = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
     {
-        if (m != nullptr)
-            clReleaseMemObject(m);
+        if (h != nullptr)
+            Release(h);
     }
 };
-
-struct Kernel {
-    cl_kernel k = nullptr;
-    Kernel() = default;
-    Kernel(const Kernel&) = delete;
-    Kernel& operator=(const Kernel&) = delete;
-    ~Kernel()
-    {
-        if (k != nullptr)
-            clReleaseKernel(k);
-    }
-};
-
-struct Program {
-    cl_program p = nullptr;
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program()
-    {
-        if (p != nullptr)
-            clReleaseProgram(p);
-    }
-};
+using Mem = Held<cl_mem, clReleaseMemObject>;
+using Kernel = Held<cl_kernel, clReleaseKernel>;
+using Program = Held<cl_program, clReleaseProgram>;
 
 // The program for a context and device, built on first use; a reference is taken for the caller, so
 // the program stays valid while another thread replaces the cached one. Null when the build fails;
@@ -100,30 +81,30 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
                                                                 : kOpenCLKernelTextLength;
     cl_int err = CL_SUCCESS;
     Program program;
-    program.p = clCreateProgramWithSource(context, 1, &text, &length, &err);
+    program.h = clCreateProgramWithSource(context, 1, &text, &length, &err);
     if (!check(err, "clCreateProgramWithSource"))
         return nullptr;
-    err = clBuildProgram(program.p, 1, &device, kBuildOptions, nullptr, nullptr);
+    err = clBuildProgram(program.h, 1, &device, kBuildOptions, nullptr, nullptr);
     if (err != CL_SUCCESS) {
         // The log is read (a driver may only finish its diagnostics then) and dropped: nothing is logged.
         std::size_t size = 0;
-        if (clGetProgramBuildInfo(program.p, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
+        if (clGetProgramBuildInfo(program.h, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
             std::vector<char> log(size + 1, '\0');
-            clGetProgramBuildInfo(program.p, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+            clGetProgramBuildInfo(program.h, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
         }
         check(err, "clBuildProgram");
         return nullptr;
     }
-    if (!check(clRetainProgram(program.p), "clRetainProgram"))
+    if (!check(clRetainProgram(program.h), "clRetainProgram"))
         return nullptr;
     if (g_program != nullptr)
         clReleaseProgram(g_program);
-    g_program = program.p;
+    g_program = program.h;
     g_cachedContext = context;
     g_cachedDevice = device;
     // The creation's reference goes to the caller, the retained one stays with the cache.
-    cl_program built = program.p;
-    program.p = nullptr;
+    cl_program built = program.h;
+    program.h = nullptr;
     return built;
 }
 
@@ -158,8 +139,8 @@ bool open(void* queueHandle, Opening& o)
     if (!check(clGetDeviceInfo(o.device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof o.maxAlloc, &o.maxAlloc, nullptr),
                "clGetDeviceInfo(CL_DEVICE_MAX_MEM_ALLOC_SIZE)"))
         return false;
-    o.program.p = getOrCreateProgram(o.context, o.device);
-    return o.program.p != nullptr;
+    o.program.h = getOrCreateProgram(o.context, o.device);
+    return o.program.h != nullptr;
 }
 
 // W x H frames: positive, and every pixel index y * W + x fits the kernels' int.
@@ -199,14 +180,14 @@ bool makeInput(const Opening& o, Mem& mem, const void* data, std::size_t bytes, 
     if (bytes > o.maxAlloc)
         return fail(what);
     cl_int err = CL_SUCCESS;
-    mem.m = clCreateBuffer(o.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
+    mem.h = clCreateBuffer(o.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
     return check(err, "clCreateBuffer");
 }
 
 bool makeKernel(const Opening& o, Kernel& kernel, const char* name)
 {
     cl_int err = CL_SUCCESS;
-    kernel.k = clCreateKernel(o.program.p, name, &err);
+    kernel.h = clCreateKernel(o.program.h, name, &err);
     return check(err, "clCreateKernel");
 }
 
@@ -317,8 +298,8 @@ bool runImageKernel(const Opening& o, const char* name, int width, int height, c
     if (!makeKernel(o, k, name))
         return false;
     const cl_int w = width, h = height;
-    const bool ok = b != nullptr ? setArgs(k.k, w, h, a, b) : setArgs(k.k, w, h, a);
-    return ok && launchImage(o, k.k, width, height);
+    const bool ok = b != nullptr ? setArgs(k.h, w, h, a, b) : setArgs(k.h, w, h, a);
+    return ok && launchImage(o, k.h, width, height);
 }
 
 // Host arrays of one pre-pass, zero-filled, one element per vertex.
@@ -425,10 +406,10 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
         Kernel k;
         const cl_int nt = count;
         return makeKernel(o, k, "UVUnwrapKernel") &&
-               setArgs(k.k, dw, dh, sw, sh, nt, fc, vertexBuf.m, tris, src, dst, coordBuf.m, visibleBuf.m) &&
-               launchPerTriangle(o, k.k, count, tiles);
+               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h) &&
+               launchPerTriangle(o, k.h, count, tiles);
     };
-    return launch(triangleBuf.m, numPlain, 1) && launch(tallBuf.m, numTall, lists.tiles);
+    return launch(triangleBuf.h, numPlain, 1) && launch(tallBuf.h, numTall, lists.tiles);
 }
 
 bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
@@ -470,11 +451,11 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
         return false;
     cl_int err = CL_SUCCESS;
-    depthBuf.m = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
+    depthBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
     if (!check(err, "clCreateBuffer"))
         return false;
     const cl_uint zero = 0;
-    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.m, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
+    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
                "clEnqueueFillBuffer"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
@@ -489,8 +470,8 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         Kernel k;
         const cl_int nt = count;
         return makeKernel(o, k, "UVRewrapDepthPass") &&
-               setArgs(k.k, dw, dh, nt, fc, tris, screenBuf.m, viewZBuf.m, visibleBuf.m, depthBuf.m) &&
-               launchPerTriangleGroup(o, k.k, count, tiles, local);
+               setArgs(k.h, dw, dh, nt, fc, tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h) &&
+               launchPerTriangleGroup(o, k.h, count, tiles, local);
     };
     auto colourPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
         if (count == 0)
@@ -498,15 +479,15 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         Kernel k;
         const cl_int nt = count;
         return makeKernel(o, k, "UVRewrapColorPass") &&
-               setArgs(k.k, dw, dh, uw, uh, nt, fc, vertexBuf.m, tris, uv, dst, screenBuf.m, viewZBuf.m,
-                       visibleBuf.m, depthBuf.m) &&
-               launchPerTriangleGroup(o, k.k, count, tiles, local);
+               setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, tris, uv, dst, screenBuf.h, viewZBuf.h,
+                       visibleBuf.h, depthBuf.h) &&
+               launchPerTriangleGroup(o, k.h, count, tiles, local);
     };
-    return depthPass(smallBuf.m, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.m, numPlain, 1, kTriangleGroup) &&
-           depthPass(tallBuf.m, numTall, lists.tiles, kTriangleGroup) &&
-           colourPass(smallBuf.m, numSmall, 1, kSmallGroup) &&
-           colourPass(triangleBuf.m, numPlain, 1, kTriangleGroup) &&
-           colourPass(tallBuf.m, numTall, lists.tiles, kTriangleGroup);
+    return depthPass(smallBuf.h, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
+           depthPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup) &&
+           colourPass(smallBuf.h, numSmall, 1, kSmallGroup) &&
+           colourPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
+           colourPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup);
 }
 
 bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,
@@ -540,8 +521,8 @@ bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* v
     Kernel k;
     const cl_int dw = dstWidth, dh = dstHeight, nt = numTriangles, fc = faceCulling;
     return makeKernel(o, k, "WireframeKernel") &&
-           setArgs(k.k, dw, dh, nt, fc, triangleBuf.m, screenBuf.m, visibleBuf.m, dst) &&
-           launchPerTriangle(o, k.k, numTriangles);
+           setArgs(k.h, dw, dh, nt, fc, triangleBuf.h, screenBuf.h, visibleBuf.h, dst) &&
+           launchPerTriangle(o, k.h, numTriangles);
 }
 
 int OpenCLProgramBuildCount() { return s_buildCount.load(std::memory_order_relaxed); }

@@ -359,6 +359,25 @@ K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, fl
     return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
 }
 
+// The pixels of a set-up triangle's box that this work-group visits: the box's rows of its tile (group
+// k of K in the second dimension takes rows k, k + K, ...), numbered row by row.
+K_DEVICE int rewrapFragmentCount(const ScreenTriangle* st)
+{
+    return tileRows(st->bh, K_GROUP_ID(1), K_NUM_GROUPS(1)) * st->bw;
+}
+
+// Pixel p of rewrapFragmentCount's numbering: its position, weights and depth; 0 when it is outside.
+K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, float* w0, float* w1, float* w2,
+                            float* depth)
+{
+    *x = st->minX + p % st->bw;
+    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+    if (!screenWeights(st, *x, *y, w0, w1, w2))
+        return 0;
+    *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
+    return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Kernels
 
@@ -388,18 +407,12 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
                              screenVerts, viewZVerts, vertexVisible, &st))
         return;
-    int tile = K_GROUP_ID(1);
-    int tiles = K_NUM_GROUPS(1);
-    int count = tileRows(st.bh, tile, tiles) * st.bw;
-    int step = K_LOCAL_SIZE(0);
-    for (int p = K_LOCAL_ID(0); p < count; p += step) {
-        int x = st.minX + p % st.bw;
-        int y = st.minY + tile + (p / st.bw) * tiles;
-        float w0, w1, w2;
-        if (!screenWeights(&st, x, y, &w0, &w1, &w2))
-            continue;
-        float depth = w0 * st.z0 + w1 * st.z1 + w2 * st.z2;
-        K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
     }
 }
 
@@ -418,17 +431,12 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
     float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
     float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
     float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
-    int tile = K_GROUP_ID(1);
-    int tiles = K_NUM_GROUPS(1);
-    int count = tileRows(st.bh, tile, tiles) * st.bw;
-    int step = K_LOCAL_SIZE(0);
-    for (int p = K_LOCAL_ID(0); p < count; p += step) {
-        int x = st.minX + p % st.bw;
-        int y = st.minY + tile + (p / st.bw) * tiles;
-        float w0, w1, w2;
-        if (!screenWeights(&st, x, y, &w0, &w1, &w2))
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
-        float depth = w0 * st.z0 + w1 * st.z1 + w2 * st.z2;
         int idx = y * dstWidth + x;
         if (rewrapDepthKey(depth) != depthBuffer[idx])
             continue;

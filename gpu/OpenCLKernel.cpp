@@ -4,7 +4,9 @@
 #include <CL/cl.h>
 
 #include <atomic>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,41 +47,22 @@ bool fail(const char* what)
     return false;
 }
 
-struct Mem {
-    cl_mem m = nullptr;
-    Mem() = default;
-    Mem(const Mem&) = delete;
-    Mem& operator=(const Mem&) = delete;
-    ~Mem()
+// Owns one OpenCL object: released on every way out of the call that made it.
+template <class Handle, cl_int (*Release)(Handle)>
+struct Held {
+    Handle h = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
     {
-        if (m != nullptr)
-            clReleaseMemObject(m);
+        if (h != nullptr)
+            Release(h);
     }
 };
-
-struct Kernel {
-    cl_kernel k = nullptr;
-    Kernel() = default;
-    Kernel(const Kernel&) = delete;
-    Kernel& operator=(const Kernel&) = delete;
-    ~Kernel()
-    {
-        if (k != nullptr)
-            clReleaseKernel(k);
-    }
-};
-
-struct Program {
-    cl_program p = nullptr;
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program()
-    {
-        if (p != nullptr)
-            clReleaseProgram(p);
-    }
-};
+using Mem = Held<cl_mem, clReleaseMemObject>;
+using Kernel = Held<cl_kernel, clReleaseKernel>;
+using Program = Held<cl_program, clReleaseProgram>;
 
 // The program for a context and device, built on first use; a reference is taken for the caller, so
 // the program stays valid while another thread replaces the cached one. Null when the build fails;
@@ -98,30 +81,30 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
                                                                 : kOpenCLKernelTextLength;
     cl_int err = CL_SUCCESS;
     Program program;
-    program.p = clCreateProgramWithSource(context, 1, &text, &length, &err);
+    program.h = clCreateProgramWithSource(context, 1, &text, &length, &err);
     if (!check(err, "clCreateProgramWithSource"))
         return nullptr;
-    err = clBuildProgram(program.p, 1, &device, kBuildOptions, nullptr, nullptr);
+    err = clBuildProgram(program.h, 1, &device, kBuildOptions, nullptr, nullptr);
     if (err != CL_SUCCESS) {
         // The log is read (a driver may only finish its diagnostics then) and dropped: nothing is logged.
         std::size_t size = 0;
-        if (clGetProgramBuildInfo(program.p, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
+        if (clGetProgramBuildInfo(program.h, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
             std::vector<char> log(size + 1, '\0');
-            clGetProgramBuildInfo(program.p, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+            clGetProgramBuildInfo(program.h, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
         }
         check(err, "clBuildProgram");
         return nullptr;
     }
-    if (!check(clRetainProgram(program.p), "clRetainProgram"))
+    if (!check(clRetainProgram(program.h), "clRetainProgram"))
         return nullptr;
     if (g_program != nullptr)
         clReleaseProgram(g_program);
-    g_program = program.p;
+    g_program = program.h;
     g_cachedContext = context;
     g_cachedDevice = device;
     // The creation's reference goes to the caller, the retained one stays with the cache.
-    cl_program built = program.p;
-    program.p = nullptr;
+    cl_program built = program.h;
+    program.h = nullptr;
     return built;
 }
 
@@ -156,8 +139,8 @@ bool open(void* queueHandle, Opening& o)
     if (!check(clGetDeviceInfo(o.device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof o.maxAlloc, &o.maxAlloc, nullptr),
                "clGetDeviceInfo(CL_DEVICE_MAX_MEM_ALLOC_SIZE)"))
         return false;
-    o.program.p = getOrCreateProgram(o.context, o.device);
-    return o.program.p != nullptr;
+    o.program.h = getOrCreateProgram(o.context, o.device);
+    return o.program.h != nullptr;
 }
 
 // W x H frames: positive, and every pixel index y * W + x fits the kernels' int.
@@ -197,14 +180,14 @@ bool makeInput(const Opening& o, Mem& mem, const void* data, std::size_t bytes, 
     if (bytes > o.maxAlloc)
         return fail(what);
     cl_int err = CL_SUCCESS;
-    mem.m = clCreateBuffer(o.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
+    mem.h = clCreateBuffer(o.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
     return check(err, "clCreateBuffer");
 }
 
 bool makeKernel(const Opening& o, Kernel& kernel, const char* name)
 {
     cl_int err = CL_SUCCESS;
-    kernel.k = clCreateKernel(o.program.p, name, &err);
+    kernel.h = clCreateKernel(o.program.h, name, &err);
     return check(err, "clCreateKernel");
 }
 
@@ -240,27 +223,73 @@ bool launchImage(const Opening& o, cl_kernel k, int width, int height)
                  "clEnqueueNDRangeKernel");
 }
 
-// One work-item per triangle, groups of up to 256.
-bool launchPerTriangle(const Opening& o, cl_kernel k, int numTriangles)
+// One work-item per triangle, groups of up to 256; `tiles` groups in the second dimension.
+bool launchPerTriangle(const Opening& o, cl_kernel k, int numTriangles, std::size_t tiles = 1)
 {
     const std::size_t n = static_cast<std::size_t>(numTriangles);
     const std::size_t local = n <= kTriangleGroup - 1 ? n : kTriangleGroup;
     if (!groupFits(o, k, local))
         return false;
-    const std::size_t global = roundUp(n, local);
-    return check(clEnqueueNDRangeKernel(o.queue, k, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+    const std::size_t global[2] = {roundUp(n, local), tiles};
+    const std::size_t locals[2] = {local, 1};
+    return check(clEnqueueNDRangeKernel(o.queue, k, tiles > 1 ? 2 : 1, nullptr, global, locals, 0, nullptr, nullptr),
                  "clEnqueueNDRangeKernel");
 }
 
-// One group of 256 per triangle.
-bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles)
+// One group of `local` work-items per triangle; `tiles` groups in the second dimension.
+bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std::size_t tiles = 1,
+                            std::size_t local = kTriangleGroup)
 {
-    if (!groupFits(o, k, kTriangleGroup))
+    if (!groupFits(o, k, local))
         return false;
-    const std::size_t global = kTriangleGroup * static_cast<std::size_t>(numTriangles);
-    const std::size_t local = kTriangleGroup;
-    return check(clEnqueueNDRangeKernel(o.queue, k, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+    const std::size_t global[2] = {local * static_cast<std::size_t>(numTriangles), tiles};
+    const std::size_t locals[2] = {local, 1};
+    return check(clEnqueueNDRangeKernel(o.queue, k, tiles > 1 ? 2 : 1, nullptr, global, locals, 0, nullptr, nullptr),
                  "clEnqueueNDRangeKernel");
+}
+
+// A kernel launch runs a work-group on one compute unit, so a triangle whose box spans many rows is
+// given more groups: the triangles whose box is taller than kTallRows go to a list of their own,
+// launched with groups in a second dimension that share out their rows. The rewrap also gives the
+// triangles whose box holds few pixels (a dense mesh) groups of kSmallGroup work-items instead of 256,
+// most of which would find no pixel. Triangles that cannot draw (a dropped vertex, a box off the
+// frame) go to the small list, where the kernel skips them.
+constexpr float kTallRows = 48.0f;
+constexpr float kRowsPerTile = 16.0f;
+constexpr std::size_t kMaxTiles = 64;
+constexpr float kSmallBoxPixels = 256.0f;
+constexpr std::size_t kSmallGroup = 32;
+
+struct TriangleLists {
+    std::vector<int> small, plain, tall;
+    std::size_t tiles = 1;
+};
+
+// rowOf(i) and columnOf(i) give vertex i's position in destination pixels.
+template <class RowOf, class ColumnOf>
+void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, int width, int height, RowOf rowOf,
+                    ColumnOf columnOf, TriangleLists& lists)
+{
+    float tallest = 0.0f;
+    for (int t = 0; t < numTriangles; ++t) {
+        const int* c = tri + 3 * static_cast<std::size_t>(t);
+        float rows = 0.0f, columns = 0.0f;
+        if (visible[c[0]] && visible[c[1]] && visible[c[2]]) {
+            auto extent = [](float a, float b, float d, int size) {
+                const float lo = std::max(std::floor(std::min(a, std::min(b, d))), 0.0f);
+                const float hi = std::min(std::ceil(std::max(a, std::max(b, d))), static_cast<float>(size - 1));
+                return hi >= lo ? hi - lo + 1.0f : 0.0f;  // 0 for NaN
+            };
+            rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
+            columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
+        }
+        std::vector<int>& list =
+            rows > kTallRows ? lists.tall : (rows * columns <= kSmallBoxPixels ? lists.small : lists.plain);
+        list.insert(list.end(), c, c + 3);
+        tallest = std::max(tallest, rows);
+    }
+    lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
+    lists.tiles = std::max<std::size_t>(lists.tiles, 1);
 }
 
 bool runImageKernel(const Opening& o, const char* name, int width, int height, cl_mem a, cl_mem b)
@@ -269,8 +298,8 @@ bool runImageKernel(const Opening& o, const char* name, int width, int height, c
     if (!makeKernel(o, k, name))
         return false;
     const cl_int w = width, h = height;
-    const bool ok = b != nullptr ? setArgs(k.k, w, h, a, b) : setArgs(k.k, w, h, a);
-    return ok && launchImage(o, k.k, width, height);
+    const bool ok = b != nullptr ? setArgs(k.h, w, h, a, b) : setArgs(k.h, w, h, a);
+    return ok && launchImage(o, k.h, width, height);
 }
 
 // The pre-pass for a mode and the size checks of every per-vertex and per-triangle buffer.
@@ -317,24 +346,40 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
-    Mem vertexBuf, triangleBuf, coordBuf, visibleBuf;
+    TriangleLists lists;
+    splitTriangles(
+        triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
+        [&](int i) { return vertices[i].v * static_cast<float>(dstHeight); },
+        [&](int i) { return vertices[i].u * static_cast<float>(dstWidth); }, lists);
+    // One work-item draws a whole triangle here: only the tall ones get a list of their own.
+    const bool split = !lists.tall.empty();
+    if (split)
+        lists.small.insert(lists.small.end(), lists.plain.begin(), lists.plain.end());
+    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf;
+    const int* plain = split ? lists.small.data() : triangleIndices;
+    const int numPlain = split ? static_cast<int>(lists.small.size() / 3) : numTriangles;
+    const int numTall = static_cast<int>(lists.tall.size() / 3);
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
-        !makeInput(o, triangleBuf, triangleIndices, 12 * static_cast<std::size_t>(numTriangles),
-                   "triangle buffer too large") ||
+        !makeInput(o, triangleBuf, plain, 12 * static_cast<std::size_t>(numPlain), "triangle buffer too large") ||
+        !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, coordBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
-    if (numTriangles == 0)
-        return true;  // nothing to draw: the cleared frame is the result
-    Kernel k;
-    const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, nt = numTriangles, fc = faceCulling;
     cl_mem src = static_cast<cl_mem>(srcImage);
-    return makeKernel(o, k, "UVUnwrapKernel") &&
-           setArgs(k.k, dw, dh, sw, sh, nt, fc, vertexBuf.m, triangleBuf.m, src, dst, coordBuf.m, visibleBuf.m) &&
-           launchPerTriangle(o, k.k, numTriangles);
+    const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, fc = faceCulling;
+    auto launch = [&](cl_mem tris, int count, std::size_t tiles) {
+        if (count == 0)
+            return true;  // nothing to draw
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVUnwrapKernel") &&
+               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h) &&
+               launchPerTriangle(o, k.h, count, tiles);
+    };
+    return launch(triangleBuf.h, numPlain, 1) && launch(tallBuf.h, numTall, lists.tiles);
 }
 
 bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
@@ -356,39 +401,63 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
-    Mem vertexBuf, triangleBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
+    TriangleLists lists;
+    splitTriangles(
+        triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
+        [&](int i) { return a.coords[2 * static_cast<std::size_t>(i) + 1]; },
+        [&](int i) { return a.coords[2 * static_cast<std::size_t>(i)]; }, lists);
+    const int numSmall = static_cast<int>(lists.small.size() / 3);
+    const int numPlain = static_cast<int>(lists.plain.size() / 3);
+    const int numTall = static_cast<int>(lists.tall.size() / 3);
+    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
-        !makeInput(o, triangleBuf, triangleIndices, 12 * static_cast<std::size_t>(numTriangles),
+        !makeInput(o, smallBuf, lists.small.data(), 12 * static_cast<std::size_t>(numSmall),
                    "triangle buffer too large") ||
+        !makeInput(o, triangleBuf, lists.plain.data(), 12 * static_cast<std::size_t>(numPlain),
+                   "triangle buffer too large") ||
+        !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, screenBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, viewZBuf, a.viewZ.data(), 4 * n, "depth array too large") ||
         !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
         return false;
     cl_int err = CL_SUCCESS;
-    depthBuf.m = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
+    depthBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
     if (!check(err, "clCreateBuffer"))
         return false;
     const cl_uint zero = 0;
-    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.m, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
+    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
                "clEnqueueFillBuffer"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
-    if (numTriangles == 0)
-        return true;  // nothing to draw: the cleared frame is the result
-    const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, nt = numTriangles, fc = faceCulling;
-    Kernel depth;
-    if (!makeKernel(o, depth, "UVRewrapDepthPass") ||
-        !setArgs(depth.k, dw, dh, nt, fc, triangleBuf.m, screenBuf.m, viewZBuf.m, visibleBuf.m, depthBuf.m) ||
-        !launchPerTriangleGroup(o, depth.k, numTriangles))
-        return false;
-    Kernel colour;
+    const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, fc = faceCulling;
     cl_mem uv = static_cast<cl_mem>(uvTexture);
-    return makeKernel(o, colour, "UVRewrapColorPass") &&
-           setArgs(colour.k, dw, dh, uw, uh, nt, fc, vertexBuf.m, triangleBuf.m, uv, dst, screenBuf.m, viewZBuf.m,
-                   visibleBuf.m, depthBuf.m) &&
-           launchPerTriangleGroup(o, colour.k, numTriangles);
+    // Every depth launch before any colour launch: the colour pass needs the final depths.
+    auto depthPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVRewrapDepthPass") &&
+               setArgs(k.h, dw, dh, nt, fc, tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h) &&
+               launchPerTriangleGroup(o, k.h, count, tiles, local);
+    };
+    auto colourPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVRewrapColorPass") &&
+               setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, tris, uv, dst, screenBuf.h, viewZBuf.h,
+                       visibleBuf.h, depthBuf.h) &&
+               launchPerTriangleGroup(o, k.h, count, tiles, local);
+    };
+    return depthPass(smallBuf.h, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
+           depthPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup) &&
+           colourPass(smallBuf.h, numSmall, 1, kSmallGroup) &&
+           colourPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
+           colourPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup);
 }
 
 bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,
@@ -422,8 +491,8 @@ bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* v
     Kernel k;
     const cl_int dw = dstWidth, dh = dstHeight, nt = numTriangles, fc = faceCulling;
     return makeKernel(o, k, "WireframeKernel") &&
-           setArgs(k.k, dw, dh, nt, fc, triangleBuf.m, screenBuf.m, visibleBuf.m, dst) &&
-           launchPerTriangle(o, k.k, numTriangles);
+           setArgs(k.h, dw, dh, nt, fc, triangleBuf.h, screenBuf.h, visibleBuf.h, dst) &&
+           launchPerTriangle(o, k.h, numTriangles);
 }
 
 int OpenCLProgramBuildCount() { return s_buildCount.load(std::memory_order_relaxed); }

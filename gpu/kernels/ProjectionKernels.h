@@ -6,6 +6,10 @@
 // text is also joined into the OpenCL program at build time.
 //
 // Images are W x H float RGBA pixels, pixel (x, y) at element y * W + x. Rows go up with y.
+//
+// The three triangle kernels may be launched with several groups in the second dimension: group k of
+// K then takes the rows k, k + K, k + 2K, ... of each triangle's box, so a host can spread a large
+// triangle over more groups than one. A one-dimensional launch (K = 1) draws every row.
 
 // One mesh corner as the host hands it over (32 bytes).
 typedef struct {
@@ -341,6 +345,9 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     return 1;
 }
 
+// Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
+K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
+
 // Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside.
 K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
 {
@@ -350,6 +357,25 @@ K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, fl
     *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) * st->inv;
     *w2 = 1.0f - *w0 - *w1;
     return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
+}
+
+// The pixels of a set-up triangle's box that this work-group visits: the box's rows of its tile (group
+// k of K in the second dimension takes rows k, k + K, ...), numbered row by row.
+K_DEVICE int rewrapFragmentCount(const ScreenTriangle* st)
+{
+    return tileRows(st->bh, K_GROUP_ID(1), K_NUM_GROUPS(1)) * st->bw;
+}
+
+// Pixel p of rewrapFragmentCount's numbering: its position, weights and depth; 0 when it is outside.
+K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, float* w0, float* w1, float* w2,
+                            float* depth)
+{
+    *x = st->minX + p % st->bw;
+    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+    if (!screenWeights(st, *x, *y, w0, w1, w2))
+        return 0;
+    *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,16 +407,12 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
                              screenVerts, viewZVerts, vertexVisible, &st))
         return;
-    int count = st.bw * st.bh;
-    int step = K_LOCAL_SIZE(0);
-    for (int p = K_LOCAL_ID(0); p < count; p += step) {
-        int x = st.minX + p % st.bw;
-        int y = st.minY + p / st.bw;
-        float w0, w1, w2;
-        if (!screenWeights(&st, x, y, &w0, &w1, &w2))
-            continue;
-        float depth = w0 * st.z0 + w1 * st.z1 + w2 * st.z2;
-        K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
     }
 }
 
@@ -409,15 +431,12 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
     float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
     float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
     float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
-    int count = st.bw * st.bh;
-    int step = K_LOCAL_SIZE(0);
-    for (int p = K_LOCAL_ID(0); p < count; p += step) {
-        int x = st.minX + p % st.bw;
-        int y = st.minY + p / st.bw;
-        float w0, w1, w2;
-        if (!screenWeights(&st, x, y, &w0, &w1, &w2))
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
-        float depth = w0 * st.z0 + w1 * st.z1 + w2 * st.z2;
         int idx = y * dstWidth + x;
         if (rewrapDepthKey(depth) != depthBuffer[idx])
             continue;
@@ -471,7 +490,8 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
         return;
     float inv = 1.0f / denom;
     int minX = (int)minXf, maxX = (int)maxXf, minY = (int)minYf, maxY = (int)maxYf;
-    for (int y = minY; y <= maxY; ++y) {
+    int tiles = K_NUM_GROUPS(1);
+    for (int y = minY + K_GROUP_ID(1); y <= maxY; y += tiles) {
         float py = (float)y + 0.5f;
         for (int x = minX; x <= maxX; ++x) {
             float px = (float)x + 0.5f;

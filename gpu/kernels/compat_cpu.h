@@ -24,6 +24,7 @@ struct WorkItem {
     int localId[2] = {0, 0};
     int groupId[2] = {0, 0};
     int localSize[2] = {1, 1};
+    int numGroups[2] = {1, 1};
 };
 inline WorkItem& currentWorkItem()
 {
@@ -56,6 +57,7 @@ inline unsigned int atomicMaxU32(unsigned int* p, unsigned int v)
 #define K_LOCAL_ID(d) (::gpukernels_cpu::currentWorkItem().localId[d])
 #define K_GROUP_ID(d) (::gpukernels_cpu::currentWorkItem().groupId[d])
 #define K_LOCAL_SIZE(d) (::gpukernels_cpu::currentWorkItem().localSize[d])
+#define K_NUM_GROUPS(d) (::gpukernels_cpu::currentWorkItem().numGroups[d])
 #define K_FLOOR(x) std::floor(x)
 #define K_CEIL(x) std::ceil(x)
 #define K_FABS(x) std::fabs(x)

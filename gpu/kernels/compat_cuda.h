@@ -13,6 +13,7 @@
 #define K_LOCAL_ID(d) ((d) == 0 ? (int)threadIdx.x : (int)threadIdx.y)
 #define K_GROUP_ID(d) ((d) == 0 ? (int)blockIdx.x : (int)blockIdx.y)
 #define K_LOCAL_SIZE(d) ((d) == 0 ? (int)blockDim.x : (int)blockDim.y)
+#define K_NUM_GROUPS(d) ((d) == 0 ? (int)gridDim.x : (int)gridDim.y)
 #define K_FLOOR(x) floorf(x)
 #define K_CEIL(x) ceilf(x)
 #define K_FABS(x) fabsf(x)

@@ -8,6 +8,7 @@
 #define K_LOCAL_ID(d) ((int)get_local_id(d))
 #define K_GROUP_ID(d) ((int)get_group_id(d))
 #define K_LOCAL_SIZE(d) ((int)get_local_size(d))
+#define K_NUM_GROUPS(d) ((int)get_num_groups(d))
 #define K_FLOOR(x) floor(x)
 #define K_CEIL(x) ceil(x)
 #define K_FABS(x) fabs(x)

@@ -123,18 +123,24 @@ struct RewrapScene {
         const int q[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
         tris.insert(tris.end(), q, q + 6);
     }
-    std::vector<float4> render(const std::vector<int>& tris)
+    std::vector<float4> render(const std::vector<int>& tris, int tiles = 1, int local = 256)
     {
         const int nt = static_cast<int>(tris.size() / 3);
         std::vector<unsigned int> depth(W * H, 0u);
         std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
-        launch1D(256 * nt, 256, [&] {
-            UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data());
-        });
-        launch1D(256 * nt, 256, [&] {
-            UVRewrapColorPass(W, H, TW, TH, nt, 0, vertices.data(), tris.data(), texture.data(), dst.data(),
-                              screen.data(), viewZ.data(), visible.data(), depth.data());
-        });
+        launch1D(
+            local * nt, local,
+            [&] {
+                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data());
+            },
+            tiles);
+        launch1D(
+            local * nt, local,
+            [&] {
+                UVRewrapColorPass(W, H, TW, TH, nt, 0, vertices.data(), tris.data(), texture.data(), dst.data(),
+                                  screen.data(), viewZ.data(), visible.data(), depth.data());
+            },
+            tiles);
         return dst;
     }
 };
@@ -158,6 +164,25 @@ TEST(UVRewrapKernelBodies, TheNearestOfTwoOverlappingQuadsShowsWhateverTheirOrde
         EXPECT_EQ(at(10, 8).w, 1.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(0, 9).w, 0.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(11, 0).w, 0.0f) << "near first " << nearFirst;
+    }
+}
+
+// The host may give a triangle smaller groups, or several groups sharing out its rows: the same pixels.
+TEST(UVRewrapKernelBodies, GroupSizesAndRowTilesDrawTheSamePixels)
+{
+    RewrapScene s;
+    std::vector<int> tris;
+    RewrapScene::quadTriangles(tris, s.addQuad(0.3f, 0.7f, 11.2f, 9.6f, -2.0f, 0.1f));
+    RewrapScene::quadTriangles(tris, s.addQuad(2.5f, -3.0f, 14.0f, 6.2f, -4.0f, 0.9f));
+    const std::vector<float4> reference = s.render(tris);
+    struct Case {
+        int tiles, local;
+    } cases[] = {{3, 256}, {7, 256}, {1, 32}, {1, 1}, {64, 256}};
+    for (const Case& c : cases) {
+        const std::vector<float4> img = s.render(tris, c.tiles, c.local);
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_TRUE(img[i].x == reference[i].x && img[i].z == reference[i].z && img[i].w == reference[i].w)
+                << "tiles " << c.tiles << " local " << c.local << " pixel " << i;
     }
 }
 

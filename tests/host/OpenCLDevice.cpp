@@ -2,6 +2,7 @@
 
 #include <CL/cl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "ofxImageEffect.h"
@@ -12,6 +13,15 @@ namespace {
 thread_local OpenCLRenderScope* s_current = nullptr;
 
 cl_command_queue q(void* p) { return static_cast<cl_command_queue>(p); }
+
+// Adds the time from its construction to its destruction to a counter.
+struct Timed {
+    std::atomic<long long>& total;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Timed() {
+        total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+};
 }  // namespace
 
 std::unique_ptr<OpenCLDevice> OpenCLDevice::create(std::string* error) {
@@ -59,6 +69,7 @@ std::string OpenCLDevice::deviceName() const {
 }
 
 void* OpenCLDevice::upload(const ImageBuffer& img) const {
+    Timed timed{transferNs_};
     const std::size_t row = static_cast<std::size_t>(img.width()) * img.bytesPerPixel();
     const std::size_t bytes = row * static_cast<std::size_t>(img.height());
     std::vector<unsigned char> packed(bytes == 0 ? 1 : bytes);
@@ -73,6 +84,7 @@ void* OpenCLDevice::upload(const ImageBuffer& img) const {
 
 bool OpenCLDevice::readBack(void* buffer, ImageBuffer& img) const {
     if (clFinish(q(queue_)) != CL_SUCCESS) return false;
+    Timed timed{transferNs_};
     const std::size_t row = static_cast<std::size_t>(img.width()) * img.bytesPerPixel();
     const std::size_t bytes = row * static_cast<std::size_t>(img.height());
     if (bytes == 0) return true;

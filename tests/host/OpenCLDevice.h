@@ -5,6 +5,7 @@
 // the output image back.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ public:
     // Waits for the queue, then copies the buffer's pixels into the image. False on an OpenCL error.
     bool readBack(void* buffer, ImageBuffer& img) const;
     static void release(void* buffer);
+    // Time spent in upload() and readBack() so far, in milliseconds (the host's own transfers, which
+    // a host that keeps its frames on the device does not pay per render).
+    double transferMs() const { return transferNs_.load() / 1e6; }
 
 private:
     OpenCLDevice() = default;
@@ -39,6 +43,7 @@ private:
     void* queue_ = nullptr;
     void* device_ = nullptr;
     int deviceCount_ = 0;
+    mutable std::atomic<long long> transferNs_{0};
 };
 
 // The buffers of one render on the calling thread: created as the plug-in fetches images, the

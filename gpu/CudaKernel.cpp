@@ -7,16 +7,20 @@ static_assert(sizeof(CudaVertex) == kCudaVertexBytes, "the kernels read 32-byte 
 
 namespace {
 
-CudaMeshArrays meshArrays(const CudaVertex* vertices, int numVertices, const int* triangleIndices, int numTriangles,
-                          const PrepassArrays& a)
+// The runtime, once the mode's pre-pass has run into `a`; null (nothing run) in a build without CUDA or for
+// a mesh the pre-pass refuses. `m` gets the caller's arrays and the visibility flags.
+const CudaRuntime* prepare(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
+                           PrepassArrays& a, CudaMeshArrays& m)
 {
-    CudaMeshArrays m;
-    m.vertices = vertices;
+    const CudaRuntime* rt = cudaRuntime();
+    if (rt == nullptr || !runEntryPrepass(mode, in, triangleIndices, numTriangles, a))
+        return nullptr;
+    m.vertices = in.vertices;
     m.triangleIndices = triangleIndices;
     m.vertexVisible = a.visible.data();
-    m.numVertices = numVertices;
+    m.numVertices = in.numVertices;
     m.numTriangles = numTriangles;
-    return m;
+    return rt;
 }
 
 }  // namespace
@@ -33,16 +37,15 @@ bool RunCudaUVUnwrap(void* stream, int dstWidth, int dstHeight, int srcWidth, in
                      int numVertices, const int* triangleIndices, int numTriangles, void* srcImage, void* dstImage,
                      bool isQuillon, int faceCulling)
 {
-    const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
-    if (rt == nullptr ||
-        !runEntryPrepass(PrepassMode::UVUnwrap,
-                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
-                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
-                                      isQuillon),
-                         triangleIndices, numTriangles, a))
+    CudaMeshArrays m;
+    const CudaRuntime* rt =
+        prepare(PrepassMode::UVUnwrap,
+                prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
+                             modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight, isQuillon),
+                triangleIndices, numTriangles, a, m);
+    if (rt == nullptr)
         return false;
-    CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.srcCoords = a.coords.data();
     return launchCudaUVUnwrap(*rt, stream, dstWidth, dstHeight, srcWidth, srcHeight, m, srcImage, dstImage,
                               faceCulling);
@@ -54,16 +57,15 @@ bool RunCudaUVRewrap(void* stream, int dstWidth, int dstHeight, int uvWidth, int
                      int numVertices, const int* triangleIndices, int numTriangles, void* uvTexture, void* dstImage,
                      int faceCulling, bool isQuillon)
 {
-    const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
-    if (rt == nullptr ||
-        !runEntryPrepass(PrepassMode::UVRewrap,
-                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
-                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
-                                      isQuillon),
-                         triangleIndices, numTriangles, a))
+    CudaMeshArrays m;
+    const CudaRuntime* rt =
+        prepare(PrepassMode::UVRewrap,
+                prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
+                             modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight, isQuillon),
+                triangleIndices, numTriangles, a, m);
+    if (rt == nullptr)
         return false;
-    CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.screenVerts = a.coords.data();
     m.viewZVerts = a.viewZ.data();
     return launchCudaUVRewrap(*rt, stream, dstWidth, dstHeight, uvWidth, uvHeight, m, uvTexture, dstImage,
@@ -75,16 +77,15 @@ bool RunCudaWireframe(void* stream, int dstWidth, int dstHeight, const float* vi
                       float modelOffsetZ, const CudaVertex* vertices, int numVertices, const int* triangleIndices,
                       int numTriangles, void* srcImage, void* dstImage, int faceCulling)
 {
-    const CudaRuntime* rt = cudaRuntime();
     PrepassArrays a;
-    if (rt == nullptr ||
-        !runEntryPrepass(PrepassMode::Wireframe,
-                         prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY,
-                                      modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight,
-                                      false),
-                         triangleIndices, numTriangles, a))
+    CudaMeshArrays m;
+    const CudaRuntime* rt =
+        prepare(PrepassMode::Wireframe,
+                prepassInput(vertices, numVertices, viewMatrix, projMatrix, modelScaleX, modelScaleY, modelScaleZ,
+                             modelOffsetX, modelOffsetY, modelOffsetZ, dstWidth, dstHeight, false),
+                triangleIndices, numTriangles, a, m);
+    if (rt == nullptr)
         return false;
-    CudaMeshArrays m = meshArrays(vertices, numVertices, triangleIndices, numTriangles, a);
     m.screenVerts = a.coords.data();
     return launchCudaWireframe(*rt, stream, dstWidth, dstHeight, m, srcImage, dstImage, faceCulling);
 }

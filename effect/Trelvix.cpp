@@ -472,8 +472,8 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
         {
             std::lock_guard<std::mutex> lock(g_sceneFileMutex);
             if (isFbxScenePath(scenePath)) {
-                loadFbxMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
-                cameraFound = loadFbxCamera(scenePath, camera, sceneTime);
+                // The file is read once for both: the mesh, then the camera.
+                cameraFound = loadFbxMeshAndCamera(scenePath, processor.mesh, camera, sceneTime, geometryIndex);
             } else {
                 loadAlembicMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
                 cameraFound = loadAlembicCamera(scenePath, camera, sceneTime);

@@ -8,13 +8,15 @@
 // the process's resident memory after the first, the tenth and the last frame, and the minor page
 // faults a frame takes (frames 10 to the last).
 //
-// Parts, in the same process on the same host threads: the scene loaders (mesh and camera) into a
-// mesh whose lists are already grown, and the CPU pass alone (the processor's process()) on a mesh
+// Parts, in the same process on the same host threads: the scene loaders (mesh and camera, as the
+// render set-up calls them) into a mesh whose lists are already grown, and the CPU pass alone (the processor's process()) on a mesh
 // already loaded, rendered twice and the second timed. parts_ms is the sum of the two medians;
 // x_parts = frame median / parts (target: at most 1.25).
 //
 // FRAME_BENCH_FRAMES sets the number of frames (default 200); FRAME_BENCH_HASH=1 prints a hash of
-// every frame's pixels per case, so that runs before and after a change can be compared.
+// every frame's pixels per case, so that runs before and after a change can be compared;
+// FRAME_BENCH_BUNDLE names another build of the plug-in to render the frames with (the parts stay
+// this build's).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -134,7 +136,8 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
     opts.threads = kHostThreads;
     ofxtest::Host host(opts);
     std::string error;
-    if (!host.loadBinary(TRELVIX_BUNDLE_BINARY, &error)) {
+    const char* bundle = std::getenv("FRAME_BENCH_BUNDLE");
+    if (!host.loadBinary(bundle && *bundle ? bundle : TRELVIX_BUNDLE_BINARY, &error)) {
         state.SkipWithError(("bundle: " + error).c_str());
         return;
     }
@@ -213,8 +216,7 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
         bool found = false;
         const auto t0 = std::chrono::steady_clock::now();
         if (fbx) {
-            loadFbxMesh(path, mesh, sceneTime, 0);
-            found = loadFbxCamera(path, camera, sceneTime);
+            found = loadFbxMeshAndCamera(path, mesh, camera, sceneTime, 0);
         } else {
             loadAlembicMesh(path, mesh, sceneTime, 0);
             found = loadAlembicCamera(path, camera, sceneTime);

@@ -264,7 +264,6 @@ public:
         top->metaData = MetaData::parse(std::string(archiveMeta.begin(), archiveMeta.end()));
         top->ogawaGroup = root[2];
         checkNewChild(*top, root[2]);
-        top->depth = 0;
         return true;
     }
 
@@ -300,7 +299,6 @@ public:
             child->name = std::move(name);
             child->metaData = std::move(md);
             child->parent = &node;
-            child->depth = node.depth + 1;
             child->ogawaGroup = ref;
             node.children.push_back(std::move(child));
             ++index;

@@ -1137,10 +1137,22 @@ std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::stri
     return builder.build();
 }
 
+// The only nodes whose arrays the scene reads: mesh positions, polygons and UV sets, and the
+// animation curves. Normals, tangents, colours, edges and the like, often most of a file, are
+// left unread.
+namespace {
+const ReadOptions& sceneReadOptions()
+{
+    static const ReadOptions options{{"Vertices", "PolygonVertexIndex", "UV", "UVIndex", "KeyTime", "KeyValueFloat",
+                                      "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
+    return options;
+}
+}  // namespace
+
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error)
 {
     auto doc = std::make_shared<Document>();
-    if (!doc->loadFile(path)) {
+    if (!doc->loadFile(path, sceneReadOptions())) {
         if (error)
             *error = doc->error();
         return nullptr;
@@ -1151,7 +1163,7 @@ std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error)
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error)
 {
     auto doc = std::make_shared<Document>();
-    if (!doc->loadMemory(data, size)) {
+    if (!doc->loadMemory(data, size, sceneReadOptions())) {
         if (error)
             *error = doc->error();
         return nullptr;

@@ -244,6 +244,13 @@ struct TriangulationScratch {
     std::vector<uint32_t> prev, next;
     std::vector<uint8_t> reflex;
     std::vector<uint32_t> reflexList;
+    struct Box {  // a node of the k-d tree over the reflex corners
+        double minX, minY, maxX, maxY;
+        uint32_t lo, hi;  // its corners: treeItems[lo .. hi)
+        bool split;
+    };
+    std::vector<uint32_t> treeItems;
+    std::vector<Box> treeBoxes;
     std::vector<uint32_t> tri;  // 3 per corner
     std::vector<uint8_t> hasTri;
 };

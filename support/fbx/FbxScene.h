@@ -57,6 +57,10 @@ Matrix transformToMatrix(const Transform& t);
 
 // Euler angles (degrees) to a quaternion; order 0 XYZ, 1 XZY, 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX.
 Quat eulerToQuat(const Vec3d& degrees, int order);
+// Euler angles (degrees) of a unit quaternion in the given order; eulerToQuat gives it back.
+Vec3d quatToEuler(const Quat& q, int order);
+// The rotation of a unit quaternion scaled by w (w = 0 identity, 1 the rotation itself).
+Quat quatPow(const Quat& q, double w);
 Quat quatMul(const Quat& a, const Quat& b);
 Vec3d quatRotate(const Quat& q, const Vec3d& v);
 

@@ -798,8 +798,11 @@ bool Builder::buildMeshes(Scene& scene)
     return true;
 }
 
-Extrapolation parseExtrapolation(const Node* node)
+// `Pre-Extrapolation` / `Post-Extrapolation { Type: c  Repetition: n }`; a repetition count of 0
+// makes the repeating kinds constant.
+Extrapolation parseExtrapolation(const Node* node, int64_t& repetition)
 {
+    repetition = -1;
     if (!node)
         return Extrapolation::Constant;
     const Node* type = node->findChild("Type");
@@ -810,6 +813,8 @@ Extrapolation parseExtrapolation(const Node* node)
     const int code = v.isString() ? (v.asString().empty() ? 0 : v.asString()[0]) : v.asInt();
     if (rep && rep->value(0).asInt64() == 0 && code != 'C' && code != 'K')
         return Extrapolation::Constant;
+    if (rep)
+        repetition = rep->value(0).asInt64() < 0 ? -1 : rep->value(0).asInt64();
     switch (code) {
     case 'K': return Extrapolation::Slope;
     case 'R': return Extrapolation::Repeat;
@@ -854,8 +859,9 @@ bool Builder::readCurve(const Node& node, AnimCurve& curve)
         --leftInRun;
     }
     buildKeyframes(raw, curve.keys);
-    curve.pre = parseExtrapolation(node.findChild("Pre-Extrapolation"));
-    curve.post = parseExtrapolation(node.findChild("Post-Extrapolation"));
+    curve.pre = parseExtrapolation(node.findChild("Pre-Extrapolation"), curve.preRepetition);
+    curve.post = parseExtrapolation(node.findChild("Post-Extrapolation"), curve.postRepetition);
+    curve.ticksPerSecond = ticksPerSecond_;
     return true;
 }
 
@@ -1013,6 +1019,7 @@ bool Builder::readTakeChannel(const Node& channel, double defaults[3], int32_t c
         if (const Node* d = ch.findChild("Default"))
             defaults[c] = d->value(0).asDouble();
         AnimCurve curve;
+        curve.ticksPerSecond = ticksPerSecond_;
         if (!readTakeKeys(ch, curve))
             return false;
         if (!curve.keys.empty()) {

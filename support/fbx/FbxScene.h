@@ -225,14 +225,25 @@ public:
     Scene& operator=(const Scene&);
 };
 
+// What a load builds. A reader that needs only nodes, cameras and the animation leaves the meshes
+// out: their arrays are then neither inflated nor checked, and the scene's mesh list is empty.
+struct LoadOptions {
+    bool meshes = true;
+};
+
 // Builds the scene of a parsed document. Null on failure; *error (when given) then tells why.
 // The scene may keep the document alive to read mesh arrays in place.
 std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error = nullptr);
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, const LoadOptions& options,
+                                  std::string* error = nullptr);
 
 // Loads a file. Null on failure; *error (when given) then tells why.
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error = nullptr);
+std::unique_ptr<Scene> loadFile(const std::string& path, const LoadOptions& options, std::string* error = nullptr);
 // Loads from memory (the bytes of a file; the name decides nothing about the format).
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error = nullptr);
+std::unique_ptr<Scene> loadMemory(const void* data, size_t size, const LoadOptions& options,
+                                  std::string* error = nullptr);
 
 // A copy of the scene with the default animation applied at `time` seconds and every derived
 // value (node matrices, camera values) recomputed. Null when the scene has no animation.

@@ -246,8 +246,8 @@ double snapUnit(double v)
 
 class Builder {
 public:
-    Builder(std::shared_ptr<const Document> doc, std::string* error)
-        : doc_(*doc), document_(std::move(doc)), error_(error)
+    Builder(std::shared_ptr<const Document> doc, const LoadOptions& options, std::string* error)
+        : doc_(*doc), document_(std::move(doc)), options_(options), error_(error)
     {
     }
 
@@ -281,6 +281,7 @@ private:
 
     const Document& doc_;
     std::shared_ptr<const Document> document_;
+    LoadOptions options_;
     std::string* error_;
     bool legacy_ = false;  // 6.x layout
     double ticksPerSecond_ = kTicksPerSecondDefault;
@@ -1122,7 +1123,7 @@ std::unique_ptr<Scene> Builder::build()
     if (!buildNodes(*scene))
         return nullptr;
     buildCameras(*scene);
-    if (!buildMeshes(*scene))
+    if (options_.meshes && !buildMeshes(*scene))
         return nullptr;
     if (!buildAnimation(*scene))
         return nullptr;
@@ -1136,46 +1137,63 @@ Scene::~Scene() = default;
 Scene::Scene(const Scene&) = default;
 Scene& Scene::operator=(const Scene&) = default;
 
-std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error)
-{
-    if (!doc)
-        return nullptr;
-    Builder builder(std::move(doc), error);
-    return builder.build();
-}
-
 // The only nodes whose arrays the scene reads: mesh positions, polygons and UV sets, and the
 // animation curves. Normals, tangents, colours, edges and the like, often most of a file, are
-// left unread.
+// left unread, and without meshes the mesh arrays too.
 namespace {
-const ReadOptions& sceneReadOptions()
+const ReadOptions& sceneReadOptions(const LoadOptions& options)
 {
-    static const ReadOptions options{{"Vertices", "PolygonVertexIndex", "UV", "UVIndex", "KeyTime", "KeyValueFloat",
-                                      "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
-    return options;
+    static const ReadOptions withMeshes{{"Vertices", "PolygonVertexIndex", "UV", "UVIndex", "KeyTime",
+                                         "KeyValueFloat", "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
+    static const ReadOptions withoutMeshes{
+        {"KeyTime", "KeyValueFloat", "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
+    return options.meshes ? withMeshes : withoutMeshes;
 }
 }  // namespace
 
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error)
+{
+    return buildScene(std::move(doc), LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, const LoadOptions& options, std::string* error)
+{
+    if (!doc)
+        return nullptr;
+    Builder builder(std::move(doc), options, error);
+    return builder.build();
+}
+
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error)
 {
+    return loadFile(path, LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> loadFile(const std::string& path, const LoadOptions& options, std::string* error)
+{
     auto doc = std::make_shared<Document>();
-    if (!doc->loadFile(path, sceneReadOptions())) {
+    if (!doc->loadFile(path, sceneReadOptions(options))) {
         if (error)
             *error = doc->error();
         return nullptr;
     }
-    return buildScene(std::move(doc), error);
+    return buildScene(std::move(doc), options, error);
 }
 
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error)
 {
+    return loadMemory(data, size, LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> loadMemory(const void* data, size_t size, const LoadOptions& options, std::string* error)
+{
     auto doc = std::make_shared<Document>();
-    if (!doc->loadMemory(data, size, sceneReadOptions())) {
+    if (!doc->loadMemory(data, size, sceneReadOptions(options))) {
         if (error)
             *error = doc->error();
         return nullptr;
     }
-    return buildScene(std::move(doc), error);
+    return buildScene(std::move(doc), options, error);
 }
 
 std::unique_ptr<Scene> evaluateScene(const Scene& scene, double time)

@@ -200,14 +200,25 @@ uint32_t triangulateFace(uint32_t* indices, size_t capacity, const MeshData& mes
         const Vec3d v0 = pos[b], v1 = pos[b + 1], v2 = pos[b + 2], v3 = pos[b + 3];
         const Vec3d a = sub(v2, v0);
         const Vec3d bb = sub(v3, v1);
-        const Vec3d na1 = normalize(cross(a, sub(v1, v0)));
-        const Vec3d na3 = normalize(cross(a, sub(v0, v3)));
-        const Vec3d nb0 = normalize(cross(bb, sub(v1, v0)));
-        const Vec3d nb2 = normalize(cross(bb, sub(v2, v1)));
+        const Vec3d ca1 = cross(a, sub(v1, v0));
+        const Vec3d ca3 = cross(a, sub(v0, v3));
+        const Vec3d cb0 = cross(bb, sub(v1, v0));
+        const Vec3d cb2 = cross(bb, sub(v2, v1));
         bool splitA = dot(a, a) <= dot(bb, bb);
-        const double dA = dot(na1, na3), dB = dot(nb0, nb2);
-        if (dA < 0.0 || dB < 0.0)
-            splitA = dA >= dB;
+        // Most quads are flat and convex: both pairs of half normals clearly agree, which the
+        // unnormalised products show as well as the unit normals would, without four roots.
+        const double rA = dot(ca1, ca3), rB = dot(cb0, cb2);
+        const double la1 = dot(ca1, ca1), la3 = dot(ca3, ca3), lb0 = dot(cb0, cb0), lb2 = dot(cb2, cb2);
+        constexpr double kClear = 1e-12;  // cosine above 1e-6
+        constexpr double kSmallest = 1e-200;
+        const bool clearlyUnfolded = rA > 0.0 && rB > 0.0 && la1 > kSmallest && la3 > kSmallest &&
+                                     lb0 > kSmallest && lb2 > kSmallest && rA * rA > kClear * la1 * la3 &&
+                                     rB * rB > kClear * lb0 * lb2;
+        if (!clearlyUnfolded) {
+            const double dA = dot(normalize(ca1), normalize(ca3)), dB = dot(normalize(cb0), normalize(cb2));
+            if (dA < 0.0 || dB < 0.0)
+                splitA = dA >= dB;
+        }
         static const uint32_t kSplitA[6] = {0, 1, 2, 2, 3, 0};
         static const uint32_t kSplitB[6] = {1, 2, 3, 3, 0, 1};
         const uint32_t* order = splitA ? kSplitA : kSplitB;

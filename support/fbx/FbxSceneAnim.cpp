@@ -240,6 +240,8 @@ double evaluateInRange(const std::vector<Keyframe>& keys, double time)
                                      [](double t, const Keyframe& k) { return t < k.time; });
     if (it == keys.end())
         return keys.back().value;
+    if (it == keys.begin())  // only a time that is not a number
+        return keys.front().value;
     const Keyframe& next = *it;
     const Keyframe& prev = *(it - 1);
     if (prev.time == time)

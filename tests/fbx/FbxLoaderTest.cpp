@@ -279,6 +279,21 @@ std::string linearCurve(int64_t id, double v0, double v1, const std::string& ext
 )" + extrapolation + "\t}\n";
 }
 
+// A stack (id 3) with its base layer (id 4), and a curve node of three channel defaults.
+const char* const kStackAndBaseLayer = R"(	AnimationStack: 3, "AnimStack::Take", "" {
+	}
+	AnimationLayer: 4, "AnimLayer::Base", "" {
+	}
+)";
+
+std::string curveNode(int64_t id, const char* name, double x, double y, double z)
+{
+    return "\tAnimationCurveNode: " + std::to_string(id) + ", \"AnimCurveNode::" + name +
+           "\", \"\" {\n\t\tProperties70:  {\n\t\t\tP: \"d|X\", \"Number\", \"\", \"A\"," + std::to_string(x) +
+           "\n\t\t\tP: \"d|Y\", \"Number\", \"\", \"A\"," + std::to_string(y) +
+           "\n\t\t\tP: \"d|Z\", \"Number\", \"\", \"A\"," + std::to_string(z) + "\n\t\t}\n\t}\n";
+}
+
 // A camera at (x, 0, 0) whose x follows a curve from 0 (at 1 s) to 10 (at 2 s), with the given
 // extrapolation on both sides. Before the first and after the last key the camera loops.
 std::string loopingCameraFile(char type, int repetition)
@@ -299,18 +314,7 @@ std::string loopingCameraFile(char type, int repetition)
 		}
 		TypeFlags: "Camera"
 	}
-	AnimationStack: 3, "AnimStack::Take", "" {
-	}
-	AnimationLayer: 4, "AnimLayer::Base", "" {
-	}
-	AnimationCurveNode: 5, "AnimCurveNode::T", "" {
-		Properties70:  {
-			P: "d|X", "Number", "", "A",0
-			P: "d|Y", "Number", "", "A",0
-			P: "d|Z", "Number", "", "A",0
-		}
-	}
-)" + linearCurve(6, 0, 10, ext) + R"(}
+)" + kStackAndBaseLayer + curveNode(5, "T", 0, 0, 0) + linearCurve(6, 0, 10, ext) + R"(}
 Connections:  {
 	C: "OO",1,0
 	C: "OO",2,1
@@ -399,32 +403,14 @@ TEST(FbxMeshLoader, RotationLayersComposeAsOneTurn)
 			a: 0,1,-3
 		}
 	}
-	AnimationStack: 3, "AnimStack::Take", "" {
-	}
-	AnimationLayer: 4, "AnimLayer::Base", "" {
-	}
-	AnimationCurveNode: 5, "AnimCurveNode::R", "" {
-		Properties70:  {
-			P: "d|X", "Number", "", "A",90
-			P: "d|Y", "Number", "", "A",0
-			P: "d|Z", "Number", "", "A",0
-		}
-	}
-)" + linearCurve(6, 90, 90, "") + R"(	AnimationLayer: 7, "AnimLayer::Second", "" {
+)" + kStackAndBaseLayer + curveNode(5, "R", 90, 0, 0) + linearCurve(6, 90, 90, "") + R"(	AnimationLayer: 7, "AnimLayer::Second", "" {
 		Properties70:  {
 			P: "Weight", "Number", "", "A",)" + std::to_string(k.weight) + R"(
 			P: "BlendMode", "enum", "", "",)" + std::to_string(k.blendMode) + R"(
 			P: "RotationAccumulationMode", "enum", "", "",)" + std::to_string(k.rotationAccumulation) + R"(
 		}
 	}
-	AnimationCurveNode: 8, "AnimCurveNode::R", "" {
-		Properties70:  {
-			P: "d|X", "Number", "", "A",0
-			P: "d|Y", "Number", "", "A",90
-			P: "d|Z", "Number", "", "A",0
-		}
-	}
-)" + linearCurve(9, 90, 90, "") + R"(}
+)" + curveNode(8, "R", 0, 90, 0) + linearCurve(9, 90, 90, "") + R"(}
 Connections:  {
 	C: "OO",1,0
 	C: "OO",2,1

@@ -39,6 +39,16 @@ size_t elementSize(char code) {
 // is 258 bytes per 2 bits); anything that claims more is corrupt and is refused before allocating.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
+// Arrays of at least this size wait for the tree and are inflated side by side; smaller ones,
+// quicker to inflate than to hand over, are inflated where they are read.
+constexpr uint64_t kQueuedArrayBytes = 64 << 10;
+
+const char* inflateFailure(libdeflate_result r) {
+    return r == LIBDEFLATE_SHORT_OUTPUT ? "shorter than declared"
+           : r == LIBDEFLATE_INSUFFICIENT_SPACE ? "longer than declared"
+                                                : "bad zlib data";
+}
+
 }  // namespace
 
 bool Parser::parseBinary() {
@@ -200,23 +210,29 @@ bool Parser::binaryArray(size_t& pos, size_t end, uint32_t node, char code) {
                       at);
     pos = dataPos + stored;
     if (!read) return pushValue(node, makeUnread(type, count));
-    // The storage is taken now, so the limits apply as the tree is read; the stream is inflated
-    // into it once the whole tree is known.
     void* out = allocArray(static_cast<size_t>(bytes), at);
     if (!out) return false;
-    if (bytes) inflateJobs_.push_back(InflateJob{data, stored, out, static_cast<size_t>(bytes), at});
+    if (bytes >= kQueuedArrayBytes) {
+        // The storage is taken now, so the limits apply as the tree is read; the stream is
+        // inflated into it, beside the other large ones, once the whole tree is known.
+        inflateJobs_.push_back(InflateJob{data, stored, out, static_cast<size_t>(bytes), at});
+    } else if (bytes) {
+        if (!inflater_) {
+            inflater_ = libdeflate_alloc_decompressor();
+            if (!inflater_) return failAt("cannot create the inflater", at);
+        }
+        // Inflate straight into the array's storage; the stream must give exactly the declared size.
+        const libdeflate_result r =
+            libdeflate_zlib_decompress(inflater_, data, stored, out, static_cast<size_t>(bytes), nullptr);
+        if (r != LIBDEFLATE_SUCCESS)
+            return failAt(std::string("corrupt compressed array (") + inflateFailure(r) + ")", at);
+    }
     return pushValue(node, makeData(type, out, count));
 }
 
 namespace {
 
 std::atomic<unsigned> g_inflateThreads{0};
-
-const char* inflateFailure(libdeflate_result r) {
-    return r == LIBDEFLATE_SHORT_OUTPUT ? "shorter than declared"
-           : r == LIBDEFLATE_INSUFFICIENT_SPACE ? "longer than declared"
-                                                : "bad zlib data";
-}
 
 // Below this much output per thread another thread costs more than it saves.
 constexpr size_t kBytesPerThread = size_t(512) << 10;
@@ -247,12 +263,8 @@ bool Parser::inflateQueued() {
                          [&](uint32_t a, uint32_t b) { return inflateJobs_[a].bytes > inflateJobs_[b].bytes; });
     std::vector<libdeflate_result> results(n, LIBDEFLATE_SUCCESS);
     std::atomic<size_t> next{0};
-    std::atomic<bool> noInflater{false};
     auto work = [&](libdeflate_decompressor* d) {
-        if (!d) {
-            noInflater = true;
-            return;
-        }
+        if (!d) return;   // the threads that have an inflater do the work
         for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
             const InflateJob& j = inflateJobs_[order[k]];
             // Inflate straight into the array's storage; the stream must give exactly the declared size.
@@ -274,7 +286,7 @@ bool Parser::inflateQueued() {
     }
     work(inflater_);
     for (std::thread& t : helpers) t.join();
-    if (!inflater_ || (noInflater && next.load() < n)) return fail("cannot create the inflater");
+    if (next.load() < n) return fail("cannot create the inflater");
     for (size_t i = 0; i < n; ++i)
         if (results[i] != LIBDEFLATE_SUCCESS)
             return failAt(std::string("corrupt compressed array (") + inflateFailure(results[i]) + ")",

@@ -91,8 +91,8 @@ private:
     bool binaryRecords(size_t& pos, size_t end, uint32_t parent, int depth, bool topLevel);
     bool binaryValue(size_t& pos, size_t end, uint32_t node);
     bool binaryArray(size_t& pos, size_t end, uint32_t node, char code);
-    // Inflates the compressed arrays queued while the node tree was read, on inflateThreads()
-    // threads; the first corrupt one in file order fails the parse.
+    // Inflates the large compressed arrays queued while the node tree was read, on
+    // inflateThreads() threads; the first corrupt one in file order fails the parse.
     bool inflateQueued();
     // After a failed tree: the queued arrays lie before the failure; a corrupt one among them is
     // reported instead, as a reader going front to back would have.

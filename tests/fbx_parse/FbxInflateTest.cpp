@@ -23,8 +23,9 @@ struct Built {
 };
 
 // Top-level nodes A0..A23 with one compressed double array each; `corrupt` lists arrays whose zlib
-// stream gets a broken block header; `trailer` is appended before the end marker.
-Built manyArrays(const std::vector<int>& corrupt = {}, const std::string& trailer = {}) {
+// stream gets a broken block header; `trailer` is appended before the end marker; with
+// `smallCorrupt` a node S with a small corrupt array (inflated as it is read) follows.
+Built manyArrays(const std::vector<int>& corrupt = {}, const std::string& trailer = {}, bool smallCorrupt = false) {
     BinaryBuilder b;
     Built out;
     static const std::vector<std::string> streams = [] {
@@ -42,6 +43,14 @@ Built manyArrays(const std::vector<int>& corrupt = {}, const std::string& traile
         const std::string name = "A" + std::to_string(k);
         const size_t at = b.begin(name, 1, fbxtest::valArray('d', kElements, 1, z));
         out.valueAt.push_back(at + b.headerSize() + name.size());
+        b.end(at, false);
+    }
+    if (smallCorrupt) {
+        const std::vector<double> v(100, 1.0);
+        std::string z = fbxtest::zlibCompress(v.data(), v.size() * sizeof(double));
+        z[2] = static_cast<char>(0xff);
+        const size_t at = b.begin("S", 1, fbxtest::valArray('d', 100, 1, z));
+        out.valueAt.push_back(at + b.headerSize() + 1);
         b.end(at, false);
     }
     b.out += trailer;
@@ -79,7 +88,8 @@ TEST(FbxInflate, FirstCorruptArrayInFileOrderIsReported) {
         const char* what;
         std::vector<int> corrupt;
         std::string trailer;
-        int reported;   // array whose offset the message names
+        int reported;   // array whose offset the message names (kArrays: the small one)
+        bool smallCorrupt = false;
     };
     // A record whose EndOffset points before itself: a tree error after every array.
     std::string badRecord(13, '\0');
@@ -90,9 +100,11 @@ TEST(FbxInflate, FirstCorruptArrayInFileOrderIsReported) {
         {"one corrupt array in the middle", {11}, "", 11},
         {"two corrupt arrays", {17, 5}, "", 5},
         {"corrupt array before a broken record", {20}, badRecord, 20},
+        {"large corrupt array before a small corrupt one", {9}, "", 9, true},
+        {"small corrupt array alone", {}, "", kArrays, true},
     };
     for (const Case& c : cases) {
-        const Built file = manyArrays(c.corrupt, c.trailer);
+        const Built file = manyArrays(c.corrupt, c.trailer, c.smallCorrupt);
         const std::string where = "at byte " + std::to_string(file.valueAt[c.reported]);
         for (unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));

@@ -259,9 +259,16 @@ std::string IObject::getFullName() const
         return {};
     if (!node_->parent)
         return "/";
-    std::string path;
+    // Built from the end so that a deep object costs its name's length, not that squared.
+    size_t length = 0;
     for (const detail::ObjectNode* n = node_; n->parent; n = n->parent)
-        path.insert(0, "/" + n->name);
+        length += 1 + n->name.size();
+    std::string path(length, '/');
+    for (const detail::ObjectNode* n = node_; n->parent; n = n->parent) {
+        length -= n->name.size();
+        path.replace(length, n->name.size(), n->name);
+        --length;
+    }
     return path;
 }
 

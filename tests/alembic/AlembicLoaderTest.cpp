@@ -235,6 +235,7 @@ TEST(AlembicLoaders, DeepHierarchiesLoad)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Object> levels;
+        levels.reserve(static_cast<size_t>(c.levels));
         for (int i = 0; i < c.levels; ++i) {
             if (c.transforms) {
                 levels.push_back(translateXform("joint" + std::to_string(i), 0.5, 1, -0.25));

@@ -316,14 +316,17 @@ void BasicPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& ar
     int uvMode = 0;
     uvModeParam->getValueAtTime(args.time, uvMode);
     // The unwrap samples the source, and the rewrap bakes it, anywhere in the source image; the rewrap
-    // reads the UV texture at any UV position. The wireframe reads the source under the region rendered.
+    // reads the UV texture and the matte at any UV position. The wireframe reads the source under the
+    // region rendered.
     const bool wholeSource = uvMode == 1 || uvMode == 2;
     rois.setRegionOfInterest(*sourceClip,
                              wholeSource ? sourceClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
     if (uvMode == 2 && uvTextureClip && uvTextureClip->isConnected())
         rois.setRegionOfInterest(*uvTextureClip, uvTextureClip->getRegionOfDefinition(args.time));
+    // The rewrap reads the matte in UV space over its whole bounds, like the UV texture.
     if (matteClip && matteClip->isConnected())
-        rois.setRegionOfInterest(*matteClip, args.regionOfInterest);
+        rois.setRegionOfInterest(*matteClip,
+                                 uvMode == 2 ? matteClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
 }
 
 void BasicPlugin::changedClip(const OFX::InstanceChangedArgs&, const std::string&) {}

@@ -81,6 +81,9 @@ public:
 
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
+    // The whole frame on the host's OpenCL queue or CUDA stream (gpu/GpuDispatch.h).
+    void processImagesOpenCL() override;
+    void processImagesCUDA() override;
 
     // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl).
     void renderWireframe(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,

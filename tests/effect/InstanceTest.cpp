@@ -48,7 +48,8 @@ TEST_F(InstanceTest, RegionOfDefinitionFollowsTheClipNotTheImage) {
 
 TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
     // The wireframe reads the source under the region asked for; the unwrap and the rewrap read the whole
-    // source, and the rewrap the whole UV texture; the matte always gets the region asked for.
+    // source, and the rewrap the whole UV texture and the whole matte; outside the rewrap the matte gets the
+    // region asked for.
     load();
     struct Case {
         int uvMode;
@@ -69,6 +70,7 @@ TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
     const OfxRectD roi{12, 14, 90, 60};
     const OfxRectD sourceRod{-5, -6, 300, 200};
     const OfxRectD textureRod{0, 0, 2048, 1024};
+    const OfxRectD matteRod{-20, 0, 640, 480};
     const OfxRectD sentinel{-1, -1, -1, -1};
     for (const std::string& ctx : allContexts())
         for (const Case& c : cases) {
@@ -79,6 +81,7 @@ TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
             inst->setImage("Source", makeImage({0, 0, 100, 100}));
             inst->clip("Source").setRegionOfDefinition(sourceRod);
             inst->clip("UVTexture").setRegionOfDefinition(textureRod);
+            inst->clip(matteClipName(ctx)).setRegionOfDefinition(matteRod);
             inst->setConnected(matteClipName(ctx), c.matteConnected);
             inst->setConnected("UVTexture", c.uvConnected);
             std::map<std::string, OfxRectD> got;
@@ -90,7 +93,7 @@ TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
             EXPECT_EQ(written, want) << what;
             EXPECT_EQ(rectText(got["Source"]), rectText(c.uvMode == 0 ? roi : sourceRod)) << what;
             if (c.matteConnected) {
-                EXPECT_EQ(rectText(got[matteClipName(ctx)]), rectText(roi)) << what;
+                EXPECT_EQ(rectText(got[matteClipName(ctx)]), rectText(c.uvMode == 2 ? matteRod : roi)) << what;
             }
             EXPECT_EQ(rectText(got["UVTexture"]), rectText(want.count("UVTexture") ? textureRod : sentinel))
                 << what << ": UVTexture keeps the host's default outside the rewrap";

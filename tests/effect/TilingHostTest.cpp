@@ -155,6 +155,31 @@ TEST_F(TilingHostTest, UVTextureLargerThanTheOutputRewrapsAsWhenHandedWhole) {
     }
 }
 
+TEST_F(TilingHostTest, MatteLargerThanTheOutputRewrapsAsWhenHandedWhole) {
+    // The rewrap reads the matte in UV space over its whole bounds: a host that cuts it to the render
+    // window would shift and rescale the alpha.
+    constexpr OfxRectI frame{0, 0, 480, 270};
+    auto texture = pattern({0, 0, 512, 512}, kOfxBitDepthFloat, 1);
+    auto matte = pattern({0, 0, 1024, 1024}, kOfxBitDepthFloat, 2);
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x) matte->set(x, y, 3, static_cast<float>((x / 64 + y / 32) % 5) / 4.0f);
+    load();
+    for (const char* scene : kScenes) {
+        std::shared_ptr<ImageBuffer> whole, cropped;
+        auto a = setUp(scene, 2, frame, kOfxBitDepthFloat, texture, &whole);
+        a->setImage("Matte", matte);
+        RenderRequest req;
+        req.time = 3;
+        ASSERT_EQ(a->render(req), kOfxStatOK) << scene;
+        auto b = setUp(scene, 2, frame, kOfxBitDepthFloat, texture, &cropped);
+        b->setImage("Matte", matte);
+        ASSERT_EQ(b->render(tiled(1)), kOfxStatOK) << scene;
+        EXPECT_TRUE(cropped->samePixels(*whole)) << scene;
+        EXPECT_EQ(windowText(b->tiledRenderActions().at(0).imageBounds.at("Matte")), windowText({0, 0, 1024, 1024}))
+            << scene;
+    }
+}
+
 TEST_F(TilingHostTest, AHostThatTilesAnEffectAllowingTilesSendsOneActionPerTile) {
     // The host side on its own: with tile support declared, three actions cover the window bottom first,
     // each on an output image of exactly its tile.

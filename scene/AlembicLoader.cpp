@@ -1,9 +1,9 @@
 // Alembic camera and mesh loaders: one camera and the merged, triangulated meshes of an archive at
 // a scene time, through our own Alembic reader (support/alembic).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <vector>
 
 #include "AlembicReader.h"
@@ -30,6 +30,37 @@ void removeScale(M44d& m)
             m[i][1] /= len;
             m[i][2] /= len;
         }
+    }
+}
+
+// The object and its ancestors, the top object first. Built from the parent links of objects
+// already read, so it needs no recursion however deep the object sits.
+std::vector<abc::IObject> ancestryOf(const abc::IObject& object)
+{
+    std::vector<abc::IObject> chain;
+    for (abc::IObject o = object; o.valid(); o = o.getParent())
+        chain.push_back(o);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// Visits the hierarchy below `top` (itself included) in pre-order, children in index order, with
+// an explicit stack: the depth of a hierarchy is whatever the file holds, and the reader refuses
+// an object group that is already part of the tree, so the walk ends after at most as many
+// objects as the archive holds. `visit` returns whether to descend into the object's children
+// and may stop the walk by setting `stop`.
+template <typename Visit>
+void walkPreOrder(const abc::IObject& top, Visit&& visit)
+{
+    std::vector<abc::IObject> pending{top};
+    bool stop = false;
+    while (!pending.empty() && !stop) {
+        const abc::IObject object = std::move(pending.back());
+        pending.pop_back();
+        if (!visit(object, stop) || stop)
+            continue;
+        for (size_t i = object.getNumChildren(); i-- > 0;)
+            pending.push_back(object.getChild(i));
     }
 }
 
@@ -91,29 +122,27 @@ bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double scen
             return false;
         const abc::SampleSelector selector{sceneTime};
 
-        // First camera in pre-order; an object of the camera schema hides what lies below it.
-        std::function<abc::ICamera(const abc::IObject&)> findFirstCamera = [&](const abc::IObject& object) {
-            if (abc::ICamera::matches(object.getMetaData()))
-                return abc::ICamera(object);
-            const size_t n = object.getNumChildren();
-            for (size_t i = 0; i < n; ++i) {
-                abc::ICamera found = findFirstCamera(object.getChild(i));
-                if (found.valid())
-                    return found;
-            }
-            return abc::ICamera();
+        // First valid camera in pre-order; an object of the camera schema hides what lies below it.
+        const auto findFirstCamera = [](const abc::IObject& top) {
+            abc::ICamera found;
+            walkPreOrder(top, [&](const abc::IObject& object, bool& stop) {
+                if (!abc::ICamera::matches(object.getMetaData()))
+                    return true;
+                found = abc::ICamera(object);
+                stop = found.valid();
+                return false;
+            });
+            return found;
         };
 
-        // Every transform ancestor contributes its full local matrix, scale included.
-        std::function<M44d(const abc::IObject&)> computeCameraWorldMatrix = [&](const abc::IObject& object) {
+        // Every transform ancestor contributes its full local matrix, scale included; the nearest
+        // one ends up on the left.
+        const auto computeCameraWorldMatrix = [&](const abc::IObject& object) {
             M44d world; // identity
-            if (!object.valid())
-                return world;
-            const abc::IObject parent = object.getParent();
-            if (parent.valid())
-                world = computeCameraWorldMatrix(parent);
-            if (abc::IXform::matches(object.getMetaData())) {
-                const abc::IXform xform(object);
+            for (const abc::IObject& o : ancestryOf(object)) {
+                if (!abc::IXform::matches(o.getMetaData()))
+                    continue;
+                const abc::IXform xform(o);
                 if (xform.valid())
                     world = xform.get(selector).getMatrix() * world;
             }
@@ -173,25 +202,24 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
 
         std::vector<MeshEntry> meshes;
         // Pre-order walk; meshes below meshes are collected too.
-        std::function<void(const abc::IObject&)> collectPolyMeshes = [&](const abc::IObject& object) {
-            if (abc::IPolyMesh::matches(object.getMetaData())) {
-                abc::IPolyMesh polyMesh(object);
-                if (polyMesh.valid())
-                    meshes.push_back({std::move(polyMesh), object});
-            }
-            const size_t n = object.getNumChildren();
-            for (size_t i = 0; i < n; ++i)
-                collectPolyMeshes(object.getChild(i));
+        const auto collectPolyMeshes = [&](const abc::IObject& top) {
+            walkPreOrder(top, [&](const abc::IObject& object, bool&) {
+                if (abc::IPolyMesh::matches(object.getMetaData())) {
+                    abc::IPolyMesh polyMesh(object);
+                    if (polyMesh.valid())
+                        meshes.push_back({std::move(polyMesh), object});
+                }
+                return true;
+            });
         };
 
         // Rotation and translation of every transform ancestor reach the mesh, scale does not.
-        std::function<M44d(const abc::IObject&)> computeMeshWorldMatrix = [&](const abc::IObject& object) {
+        const auto computeMeshWorldMatrix = [&](const abc::IObject& object) {
             M44d world; // identity
-            const abc::IObject parent = object.getParent();
-            if (parent.valid())
-                world = computeMeshWorldMatrix(parent);
-            if (abc::IXform::matches(object.getMetaData())) {
-                const abc::IXform xform(object);
+            for (const abc::IObject& o : ancestryOf(object)) {
+                if (!abc::IXform::matches(o.getMetaData()))
+                    continue;
+                const abc::IXform xform(o);
                 if (xform.valid()) {
                     M44d local = xform.get(selector).getMatrix();
                     removeScale(local);

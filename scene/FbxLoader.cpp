@@ -14,13 +14,13 @@ using ScenePtr = std::unique_ptr<fbx::Scene>;
 
 // Loads the file and, for a time above 0 with an animation, swaps in the evaluated scene
 // (keeping the loaded one when the evaluation gives nothing).
-ScenePtr loadSceneAt(const std::string& path, double sceneTime)
+ScenePtr loadSceneAt(const std::string& path, double sceneTime, const fbx::LoadOptions& options = {})
 {
     // The reader reports failures by a null scene; running out of memory while reading counts
     // as a file that does not load, and as a failed evaluation when evaluating.
     ScenePtr scene;
     try {
-        scene = fbx::loadFile(path);
+        scene = fbx::loadFile(path, options);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -167,7 +167,8 @@ void meshFromScene(const fbx::Scene& scene, SceneMesh& mesh, int geometryIndex)
 
 bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTime)
 {
-    const ScenePtr scene = loadSceneAt(path, sceneTime);
+    // The camera needs no mesh: the reader then leaves the mesh arrays, most of a file, unread.
+    const ScenePtr scene = loadSceneAt(path, sceneTime, fbx::LoadOptions{false});
     return scene && cameraFromScene(*scene, camera);
 }
 

@@ -933,7 +933,10 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
     RenderSizes sizes;
     if (!SizesFit(job.inWidth, job.inHeight, dstWidth, dstHeight, numVertices, numTriangles, sizes))
         return false;
-    const uint32_t groups = job.twoPass ? uint32_t(numTriangles) : (uint32_t(numTriangles) + kLocalSize - 1) / kLocalSize;
+    // The wireframe takes one triangle an invocation, the others one triangle every
+    // TRELVIX_VK_TRIANGLE_LANES invocations.
+    const uint32_t perGroup = job.twoPass ? uint32_t(TRELVIX_VK_TRIANGLES_PER_GROUP) : kLocalSize;
+    const uint32_t groups = (uint32_t(numTriangles) + perGroup - 1) / perGroup;
     uint32_t groupsX = 0, groupsY = 0;
     if (!DispatchGrid(groups, groupsX, groupsY))
         return false;

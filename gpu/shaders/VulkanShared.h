@@ -6,6 +6,10 @@
 
 /* Invocations of one work group (x). */
 #define TRELVIX_VK_LOCAL_SIZE 256
+/* Unwrap and rewrap: invocations sharing one triangle's pixels; a group takes
+   TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES triangles. */
+#define TRELVIX_VK_TRIANGLE_LANES 32
+#define TRELVIX_VK_TRIANGLES_PER_GROUP (TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES)
 /* Depth buffer start value: the bit pattern of the float 1e10, already a depth key. */
 #define TRELVIX_VK_DEPTH_CLEAR 0x501502F9
 /* Fragments at this depth or farther never write. */

@@ -45,6 +45,11 @@ layout(std140, set = 0, binding = 4) uniform UniformBuffer {
 // The work group's index among all groups: the host spreads large dispatches over x and y.
 uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x; }
 
+// Unwrap and rewrap: the triangle this invocation works on and its lane among the invocations that
+// share the triangle's pixels.
+uint groupTriangle() { return flatGroupIndex() * uint(TRELVIX_VK_TRIANGLES_PER_GROUP) + gl_LocalInvocationID.x / uint(TRELVIX_VK_TRIANGLE_LANES); }
+int triangleLane() { return int(gl_LocalInvocationID.x % uint(TRELVIX_VK_TRIANGLE_LANES)); }
+
 vec4 vertexPoint(Vertex v) { return vec4(v.pos_x, v.pos_y, v.pos_z, 1.0); }
 
 float guardW(float w) { return abs(w) < TRELVIX_VK_W_GUARD ? TRELVIX_VK_W_GUARD : w; }

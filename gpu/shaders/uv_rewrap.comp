@@ -1,5 +1,5 @@
-// UV rewrap: every work group takes one triangle and fills the pixels it covers in the camera view
-// with the UV texture's colour, the surface nearest the camera winning. Two dispatches: the first
+// UV rewrap: every TRELVIX_VK_TRIANGLE_LANES invocations take one triangle and fill the pixels it
+// covers in the camera view with the UV texture's colour, the surface nearest the camera winning. Two dispatches: the first
 // (z extent 1) only takes each pixel's nearest depth key; the second (z extent 2, slice 1 working)
 // recomputes the same keys and stores the colour of the fragment whose key won, so the picture does
 // not depend on the order in which the groups ran.
@@ -8,11 +8,13 @@ layout(set = 0, binding = 0, rgba32f) uniform readonly image2D uvTexture;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D outputTexture;
 layout(std430, set = 0, binding = 5) buffer DepthBuffer { int depthsAsInt[]; };
 
-shared bool triangleCulled;
-shared vec3 sharedViewZ;
-shared vec2 sharedScreen0, sharedScreen1, sharedScreen2;
-shared int sharedMinX, sharedMaxX, sharedMinY, sharedMaxY;
-shared float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
+// One triangle's set-up: depths, raster positions, pixel box and UV aspect.
+struct Setup {
+    vec3 viewZ;
+    vec2 s0, s1, s2;
+    int minX, maxX, minY, maxY;
+    float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
+};
 
 // Bilinear read that ignores texels without content; false when no weight is left.
 bool sampleBilinearSmart(float u, float v, out vec4 colour)
@@ -49,10 +51,10 @@ bool sampleBilinearSmart(float u, float v, out vec4 colour)
 // Covers pixel (x, y) with its 2 x 2 samples: the smallest depth of the covered samples (1e10 when
 // none is covered) and, when wanted, the summed colour of the valid texture reads. Both dispatches
 // run this one function, so their depths are bit for bit the same.
-float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, bool wantColour, inout vec4 accum, inout int valid)
+float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum, inout int valid)
 {
     precise float minDepth = TRELVIX_VK_DEPTH_FAR;
-    vec2 s0 = sharedScreen0, s1 = sharedScreen1, s2 = sharedScreen2;
+    vec2 s0 = st.s0, s1 = st.s1, s2 = st.s2;
     precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
     if (!(abs(denom) >= TRELVIX_VK_REWRAP_MIN_AREA))
         return minDepth;
@@ -69,7 +71,7 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, bool wantColour, in
             precise float b2 = 1.0 - b0 - b1;
             if (!(b0 >= TRELVIX_VK_REWRAP_COVER && b1 >= TRELVIX_VK_REWRAP_COVER && b2 >= TRELVIX_VK_REWRAP_COVER))
                 continue;
-            precise float depth = b0 * sharedViewZ.x + b1 * sharedViewZ.y + b2 * sharedViewZ.z;
+            precise float depth = b0 * st.viewZ.x + b1 * st.viewZ.y + b2 * st.viewZ.z;
             minDepth = min(minDepth, depth);
             if (!wantColour)
                 continue;
@@ -77,8 +79,8 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, bool wantColour, in
             float v = b0 * (1.0 - a.uv_y) + b1 * (1.0 - b.uv_y) + b2 * (1.0 - c.uv_y);
             u = (u - 0.5) * uvScaleX + 0.5;
             v = (v - 0.5) * uvScaleY + 0.5;
-            u = clamp(u * uvAspectScaleU + uvAspectOffsetU, 0.0, 1.0);
-            v = clamp(v * uvAspectScaleV + uvAspectOffsetV, 0.0, 1.0);
+            u = clamp(u * st.uvAspectScaleU + st.uvAspectOffsetU, 0.0, 1.0);
+            v = clamp(v * st.uvAspectScaleV + st.uvAspectOffsetV, 0.0, 1.0);
             vec4 colour;
             if (sampleBilinearSmart(u, v, colour)) {
                 accum += colour;
@@ -89,9 +91,79 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, bool wantColour, in
     return minDepth;
 }
 
+// The triangle's set-up; false when it is culled. Every invocation of the triangle works it out for
+// itself (the same inputs through the same code give the same values), so the group needs no shared
+// memory and no barrier.
+bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
+{
+    st.viewZ = vec3(0.0);
+    st.s0 = st.s1 = st.s2 = vec2(0.0);
+    st.minX = st.minY = 0;
+    st.maxX = st.maxY = -1;
+    st.uvAspectScaleU = st.uvAspectScaleV = 1.0;
+    st.uvAspectOffsetU = st.uvAspectOffsetV = 0.0;
+    float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
+    if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
+        maxZ > farGeometryThreshold)
+        return false;
+    vec4 v0 = viewMatrix * vertexPoint(a), v1 = viewMatrix * vertexPoint(b), v2 = viewMatrix * vertexPoint(c);
+    // Depth is the distance in front of the camera (positive there), whatever the convention.
+    vec3 d = vec3(-v0.z, -v1.z, -v2.z);
+    if (isQuillon == 0 && (d.x <= 0.0 || d.y <= 0.0 || d.z <= 0.0))
+        return false;
+    // The same screen mapping as the wireframe: x right, rows downward from the top.
+    vec3 n0 = ndcOf(v0), n1 = ndcOf(v1), n2 = ndcOf(v2);
+    vec2 c0 = vec2((n0.x + 1.0) * 0.5 * float(compWidth), (1.0 - n0.y) * 0.5 * float(compHeight));
+    vec2 c1 = vec2((n1.x + 1.0) * 0.5 * float(compWidth), (1.0 - n1.y) * 0.5 * float(compHeight));
+    vec2 c2 = vec2((n2.x + 1.0) * 0.5 * float(compWidth), (1.0 - n2.y) * 0.5 * float(compHeight));
+    if (!withinBound(c0, extremeCoordThreshold) || !withinBound(c1, extremeCoordThreshold) ||
+        !withinBound(c2, extremeCoordThreshold))
+        return false;
+    if (length(c1 - c0) > TRELVIX_VK_MAX_EDGE || length(c2 - c1) > TRELVIX_VK_MAX_EDGE ||
+        length(c0 - c2) > TRELVIX_VK_MAX_EDGE)
+        return false;
+    vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
+    vec2 s0 = c0 - origin, s1 = c1 - origin, s2 = c2 - origin;
+    vec2 lo = min(s0, min(s1, s2)), hi = max(s0, max(s1, s2));
+    // Clamped as floats first: the conversion to int is then always defined.
+    int minX = int(clamp(floor(lo.x), 0.0, float(outputWidth)));
+    int maxX = int(clamp(ceil(hi.x), -1.0, float(outputWidth - 1)));
+    int minY = int(clamp(floor(lo.y), 0.0, float(outputHeight)));
+    int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
+    if (minX > maxX || minY > maxY)
+        return false;
+    if (isQuillon != 0) {
+        // Samples are tested at the mirrored position: visit the mirrored box.
+        int mx = outputWidth - 1 - maxX, my = outputHeight - 1 - maxY;
+        maxX = outputWidth - 1 - minX;
+        maxY = outputHeight - 1 - minY;
+        minX = mx;
+        minY = my;
+    }
+    st.viewZ = d;
+    st.s0 = s0;
+    st.s1 = s1;
+    st.s2 = s2;
+    st.minX = minX;
+    st.maxX = maxX;
+    st.minY = minY;
+    st.maxY = maxY;
+    if (squareMode != 0) {
+        float asp = float(uvTextureWidth) / float(uvTextureHeight);
+        if (asp > 1.0) {
+            st.uvAspectScaleU = 1.0 / asp;
+            st.uvAspectOffsetU = (1.0 - 1.0 / asp) * 0.5;
+        } else {
+            st.uvAspectScaleV = asp;
+            st.uvAspectOffsetV = (1.0 - asp) * 0.5;
+        }
+    }
+    return true;
+}
+
 void main()
 {
-    uint t = flatGroupIndex();
+    uint t = groupTriangle();
     bool resolvePass = gl_NumWorkGroups.z > 1u;
     if (resolvePass && gl_WorkGroupID.z == 0u)
         return;
@@ -102,93 +174,18 @@ void main()
     if (tri.v0 >= nv || tri.v1 >= nv || tri.v2 >= nv)
         return;
     Vertex a = vertices[tri.v0], b = vertices[tri.v1], c = vertices[tri.v2];
-
-    if (gl_LocalInvocationID.x == 0u)
-        triangleCulled = false;
-    barrier();
-
-    if (gl_LocalInvocationID.x == 0u) {
-        bool culled = false;
-        float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
-        if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
-            maxZ > farGeometryThreshold)
-            culled = true;
-        vec4 v0 = viewMatrix * vertexPoint(a), v1 = viewMatrix * vertexPoint(b), v2 = viewMatrix * vertexPoint(c);
-        // Depth is the distance in front of the camera (positive there), whatever the convention.
-        vec3 d = vec3(-v0.z, -v1.z, -v2.z);
-        if (!culled && isQuillon == 0 && (d.x <= 0.0 || d.y <= 0.0 || d.z <= 0.0))
-            culled = true;
-        // The same screen mapping as the wireframe: x right, rows downward from the top.
-        vec2 c0, c1, c2;
-        if (!culled) {
-            vec3 n0 = ndcOf(v0), n1 = ndcOf(v1), n2 = ndcOf(v2);
-            c0 = vec2((n0.x + 1.0) * 0.5 * float(compWidth), (1.0 - n0.y) * 0.5 * float(compHeight));
-            c1 = vec2((n1.x + 1.0) * 0.5 * float(compWidth), (1.0 - n1.y) * 0.5 * float(compHeight));
-            c2 = vec2((n2.x + 1.0) * 0.5 * float(compWidth), (1.0 - n2.y) * 0.5 * float(compHeight));
-            if (!withinBound(c0, extremeCoordThreshold) || !withinBound(c1, extremeCoordThreshold) ||
-                !withinBound(c2, extremeCoordThreshold))
-                culled = true;
-            else if (length(c1 - c0) > TRELVIX_VK_MAX_EDGE || length(c2 - c1) > TRELVIX_VK_MAX_EDGE ||
-                     length(c0 - c2) > TRELVIX_VK_MAX_EDGE)
-                culled = true;
-        }
-        if (!culled) {
-            vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
-            vec2 s0 = c0 - origin, s1 = c1 - origin, s2 = c2 - origin;
-            vec2 lo = min(s0, min(s1, s2)), hi = max(s0, max(s1, s2));
-            // Clamped as floats first: the conversion to int is then always defined.
-            int minX = int(clamp(floor(lo.x), 0.0, float(outputWidth)));
-            int maxX = int(clamp(ceil(hi.x), -1.0, float(outputWidth - 1)));
-            int minY = int(clamp(floor(lo.y), 0.0, float(outputHeight)));
-            int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
-            if (minX > maxX || minY > maxY)
-                culled = true;
-            if (isQuillon != 0) {
-                // Samples are tested at the mirrored position: visit the mirrored box.
-                int mx = outputWidth - 1 - maxX, my = outputHeight - 1 - maxY;
-                maxX = outputWidth - 1 - minX;
-                maxY = outputHeight - 1 - minY;
-                minX = mx;
-                minY = my;
-            }
-            sharedViewZ = d;
-            sharedScreen0 = s0;
-            sharedScreen1 = s1;
-            sharedScreen2 = s2;
-            sharedMinX = minX;
-            sharedMaxX = maxX;
-            sharedMinY = minY;
-            sharedMaxY = maxY;
-            float su = 1.0, sv = 1.0, ou = 0.0, ov = 0.0;
-            if (squareMode != 0) {
-                float asp = float(uvTextureWidth) / float(uvTextureHeight);
-                if (asp > 1.0) {
-                    su = 1.0 / asp;
-                    ou = (1.0 - 1.0 / asp) * 0.5;
-                } else {
-                    sv = asp;
-                    ov = (1.0 - asp) * 0.5;
-                }
-            }
-            uvAspectScaleU = su;
-            uvAspectScaleV = sv;
-            uvAspectOffsetU = ou;
-            uvAspectOffsetV = ov;
-        }
-        triangleCulled = culled;
-    }
-    barrier();
-    if (triangleCulled)
+    Setup st;
+    if (!setUpTriangle(a, b, c, st))
         return;
 
-    int boxWidth = sharedMaxX - sharedMinX + 1;
-    int count = boxWidth * (sharedMaxY - sharedMinY + 1);
-    for (int k = int(gl_LocalInvocationID.x); k < count; k += TRELVIX_VK_LOCAL_SIZE) {
-        int x = sharedMinX + k % boxWidth;
-        int y = sharedMinY + k / boxWidth;
+    int boxWidth = st.maxX - st.minX + 1;
+    int count = boxWidth * (st.maxY - st.minY + 1);
+    for (int k = triangleLane(); k < count; k += TRELVIX_VK_TRIANGLE_LANES) {
+        int x = st.minX + k % boxWidth;
+        int y = st.minY + k / boxWidth;
         vec4 accum = vec4(0.0);
         int valid = 0;
-        float minDepth = coverPixel(x, y, a, b, c, resolvePass, accum, valid);
+        float minDepth = coverPixel(x, y, a, b, c, st, resolvePass, accum, valid);
         if (!(minDepth < TRELVIX_VK_DEPTH_FAR))
             continue;
         int key = depthKey(minDepth);

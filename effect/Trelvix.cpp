@@ -1,18 +1,38 @@
 #include "Trelvix.h"
 
 #include <memory>
+#include <utility>
 
 #include "CameraProjectionProcessor.h"
 #include "NoCameraMessage.h"
 #include "SceneLoaders.h"
+#include "SpareList.h"
 #include "TrelvixDescription.h"
 #include "TrelvixOverlay.h"
 #include "UVScratchPool.h"
 #include "VulkanFrameOnce.h"
+#include "VulkanKernel.h"
 
 using namespace trelvix;
 
 std::mutex g_sceneFileMutex;
+
+// What the mesh lists kept between renders hold (SpareList.h).
+static std::size_t spareBytes(const SceneMesh& mesh)
+{
+    return capacityBytes(mesh.vertices) + capacityBytes(mesh.triangles);
+}
+
+namespace {
+
+// Lets go of everything kept warm between renders.
+void releaseRenderScratch()
+{
+    purgeSpareLists();
+    UVScratchPool::instance().purge();
+}
+
+}  // namespace
 
 double frameRateForChoice(int index)
 {
@@ -30,10 +50,18 @@ double sceneTimeSeconds(double time, double frameOffset, double rate)
 
 void BasicExamplePluginFactory::load() {}
 
-void BasicExamplePluginFactory::unload() { UVScratchPool::instance().purge(); }
+void BasicExamplePluginFactory::unload()
+{
+    // Waits for a background start still running and for renders in flight.
+    ShutdownVulkan();
+    releaseRenderScratch();
+}
 
 void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
 {
+    // The Vulkan device is opened in the background so the first render finds it ready; only the
+    // first describe (or the first after a failed start or a shut-down) starts anything.
+    StartVulkanInBackground();
     desc.setLabels(kPluginLabel, kPluginLabel, kPluginLabel);
     desc.setPluginGrouping(kPluginGrouping);
 
@@ -48,7 +76,9 @@ void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setSingleInstance(false);
     desc.setHostFrameThreading(false);
     desc.setSupportsMultiResolution(true);
-    desc.setSupportsTiles(true);
+    // Whole frames only: the frame size, the unwrap's UV layout and the rewrap's texture lookups all take the
+    // output, source and UV texture as whole images, which a tile of the frame is not.
+    desc.setSupportsTiles(false);
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);
@@ -284,12 +314,17 @@ BasicPlugin::BasicPlugin(OfxImageEffectHandle handle) : OFX::ImageEffect(handle)
     }
 }
 
-BasicPlugin::~BasicPlugin() = default;
+BasicPlugin::~BasicPlugin()
+{
+    // The renderer is process-wide: this shuts it down for every instance; the next Vulkan render of
+    // any instance starts it again.
+    ShutdownVulkan();
+}
 
 void BasicPlugin::purgeCaches()
 {
     ResetVulkanRenderOnce();
-    UVScratchPool::instance().purge();
+    releaseRenderScratch();
 }
 
 bool BasicPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double& identityTime)
@@ -311,9 +346,20 @@ bool BasicPlugin::getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& 
 
 void BasicPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois)
 {
-    rois.setRegionOfInterest(*sourceClip, args.regionOfInterest);
+    int uvMode = 0;
+    uvModeParam->getValueAtTime(args.time, uvMode);
+    // The unwrap samples the source, and the rewrap bakes it, anywhere in the source image; the rewrap
+    // reads the UV texture and the matte at any UV position. The wireframe reads the source under the
+    // region rendered.
+    const bool wholeSource = uvMode == 1 || uvMode == 2;
+    rois.setRegionOfInterest(*sourceClip,
+                             wholeSource ? sourceClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
+    if (uvMode == 2 && uvTextureClip && uvTextureClip->isConnected())
+        rois.setRegionOfInterest(*uvTextureClip, uvTextureClip->getRegionOfDefinition(args.time));
+    // The rewrap reads the matte in UV space over its whole bounds, like the UV texture.
     if (matteClip && matteClip->isConnected())
-        rois.setRegionOfInterest(*matteClip, args.regionOfInterest);
+        rois.setRegionOfInterest(*matteClip,
+                                 uvMode == 2 ? matteClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
 }
 
 void BasicPlugin::changedClip(const OFX::InstanceChangedArgs&, const std::string&) {}
@@ -367,9 +413,30 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
     std::unique_ptr<OFX::Image> source(sourceClip->fetchImage(t));
     if (!output)
         throw OFX::Exception::Suite(kOfxStatFailed, "the host gave no output image");
+    // The processor's pixel type comes from the output clip; an image of another type would be written
+    // past its end or with the wrong layout.
+    if (output->getPixelDepth() != outputClip->getPixelDepth() ||
+        output->getPixelComponents() != outputClip->getPixelComponents()) {
+        sendMessage(OFX::eMessageError, kMessageOutputFormat, kMessageOutputFormatText);
+        throw OFX::Exception::Suite(kOfxStatFailed, kMessageOutputFormatText);
+    }
     if (source && (source->getPixelDepth() != output->getPixelDepth() ||
                    source->getPixelComponents() != output->getPixelComponents()))
         throw 1;
+
+    // The mesh is read into lists that earlier renders have grown (SpareList.h), emptied first, and
+    // they go back when the render ends, so a dense mesh is not faulted in afresh on every frame.
+    const SpareLease<SceneMesh> meshLists;
+    struct ListsBack {
+        SceneMesh& processorMesh;
+        SceneMesh& lent;
+        ~ListsBack() { std::swap(processorMesh, lent); }
+    };
+    std::swap(processor.mesh, *meshLists);
+    const ListsBack listsBack{processor.mesh, *meshLists};
+    processor.mesh.vertices.clear();
+    processor.mesh.triangles.clear();
+    processor.mesh.loaded = false;
 
     std::unique_ptr<OFX::Image> matte;
     if (matteClip && matteClip->isConnected()) {
@@ -439,8 +506,8 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
         {
             std::lock_guard<std::mutex> lock(g_sceneFileMutex);
             if (isFbxScenePath(scenePath)) {
-                loadFbxMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
-                cameraFound = loadFbxCamera(scenePath, camera, sceneTime);
+                // The file is read once for both: the mesh, then the camera.
+                cameraFound = loadFbxMeshAndCamera(scenePath, processor.mesh, camera, sceneTime, geometryIndex);
             } else {
                 loadAlembicMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
                 cameraFound = loadAlembicCamera(scenePath, camera, sceneTime);

@@ -1,4 +1,5 @@
 #include "CameraProjectionProcessor.h"
+#include "SpareList.h"
 #include "VertexStage.h"
 #include "ofxsMultiThread.h"
 
@@ -26,20 +27,25 @@ void CameraProjectionBase::process()
 {
     struct Forget {
         CameraProjectionBase& p;
-        ~Forget()
-        {
-            p._wireframeFrame.ready = false;
-            p.uvFrame.release();
-        }
+        ~Forget() { p.releaseFrameState(); }
     } forget{*this};
-    _wireframeFrame.ready = false;
-    uvFrame.release();
+    releaseFrameState();
     OFX::ImageProcessor::process();
+}
+
+void CameraProjectionBase::releaseFrameState()
+{
+    if (_wireframeFrame) {
+        _wireframeFrame->ready = false;
+        SpareList<WireframeFrame>::instance().give(std::move(_wireframeFrame));
+    }
+    uvFrame.release();
 }
 
 void CameraProjectionBase::preProcess()
 {
-    _wireframeFrame.ready = false;
+    if (_wireframeFrame)
+        _wireframeFrame->ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe on the CPU. (A frame that the Vulkan hand-off renders whole
@@ -51,7 +57,9 @@ void CameraProjectionBase::preProcess()
     renderFrameSize(*this, width, height);
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
-    _wireframeFrame.prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
+    if (!_wireframeFrame)
+        _wireframeFrame = SpareList<WireframeFrame>::instance().take();
+    _wireframeFrame->prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
                             OFX::MultiThread::getNumCPUs());
 }
 

@@ -1,13 +1,14 @@
 // Alembic camera and mesh loaders: one camera and the merged, triangulated meshes of an archive at
 // a scene time, through our own Alembic reader (support/alembic).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <vector>
 
 #include "AlembicReader.h"
 #include "SceneLoaders.h"
+#include "SpareList.h"
 
 namespace {
 
@@ -32,10 +33,54 @@ void removeScale(M44d& m)
     }
 }
 
+// The object and its ancestors, the top object first. Built from the parent links of objects
+// already read, so it needs no recursion however deep the object sits.
+std::vector<abc::IObject> ancestryOf(const abc::IObject& object)
+{
+    std::vector<abc::IObject> chain;
+    for (abc::IObject o = object; o.valid(); o = o.getParent())
+        chain.push_back(o);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// Visits the hierarchy below `top` (itself included) in pre-order, children in index order, with
+// an explicit stack: the depth of a hierarchy is whatever the file holds, and the reader refuses
+// an object group that is already part of the tree, so the walk ends after at most as many
+// objects as the archive holds. `visit` returns whether to descend into the object's children
+// and may stop the walk by setting `stop`.
+template <typename Visit>
+void walkPreOrder(const abc::IObject& top, Visit&& visit)
+{
+    std::vector<abc::IObject> pending{top};
+    bool stop = false;
+    while (!pending.empty() && !stop) {
+        const abc::IObject object = std::move(pending.back());
+        pending.pop_back();
+        if (!visit(object, stop) || stop)
+            continue;
+        for (size_t i = object.getNumChildren(); i-- > 0;)
+            pending.push_back(object.getChild(i));
+    }
+}
+
 struct MeshEntry {
     abc::IPolyMesh mesh;
     abc::IObject object;
 };
+
+// The mesh loader's sample buffers, kept for the next load (SpareList.h) so that a dense mesh's
+// arrays are not faulted in afresh on every frame. Each load overwrites what it reads.
+struct MeshReadBuffers {
+    abc::PolyMeshSample sample;
+    abc::UVSample uvs;
+};
+
+std::size_t spareBytes(const MeshReadBuffers& b)
+{
+    return capacityBytes(b.sample.positions) + capacityBytes(b.sample.faceIndices) +
+           capacityBytes(b.sample.faceCounts) + capacityBytes(b.uvs.values) + capacityBytes(b.uvs.indices);
+}
 
 // Face walk of the cases with one vertex per stored position: faces of 3 or 4 corners whose corner
 // positions and indices all lie inside the lists give their triangles, every other face none.
@@ -77,29 +122,27 @@ bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double scen
             return false;
         const abc::SampleSelector selector{sceneTime};
 
-        // First camera in pre-order; an object of the camera schema hides what lies below it.
-        std::function<abc::ICamera(const abc::IObject&)> findFirstCamera = [&](const abc::IObject& object) {
-            if (abc::ICamera::matches(object.getMetaData()))
-                return abc::ICamera(object);
-            const size_t n = object.getNumChildren();
-            for (size_t i = 0; i < n; ++i) {
-                abc::ICamera found = findFirstCamera(object.getChild(i));
-                if (found.valid())
-                    return found;
-            }
-            return abc::ICamera();
+        // First valid camera in pre-order; an object of the camera schema hides what lies below it.
+        const auto findFirstCamera = [](const abc::IObject& top) {
+            abc::ICamera found;
+            walkPreOrder(top, [&](const abc::IObject& object, bool& stop) {
+                if (!abc::ICamera::matches(object.getMetaData()))
+                    return true;
+                found = abc::ICamera(object);
+                stop = found.valid();
+                return false;
+            });
+            return found;
         };
 
-        // Every transform ancestor contributes its full local matrix, scale included.
-        std::function<M44d(const abc::IObject&)> computeCameraWorldMatrix = [&](const abc::IObject& object) {
+        // Every transform ancestor contributes its full local matrix, scale included; the nearest
+        // one ends up on the left.
+        const auto computeCameraWorldMatrix = [&](const abc::IObject& object) {
             M44d world; // identity
-            if (!object.valid())
-                return world;
-            const abc::IObject parent = object.getParent();
-            if (parent.valid())
-                world = computeCameraWorldMatrix(parent);
-            if (abc::IXform::matches(object.getMetaData())) {
-                const abc::IXform xform(object);
+            for (const abc::IObject& o : ancestryOf(object)) {
+                if (!abc::IXform::matches(o.getMetaData()))
+                    continue;
+                const abc::IXform xform(o);
                 if (xform.valid())
                     world = xform.get(selector).getMatrix() * world;
             }
@@ -159,25 +202,24 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
 
         std::vector<MeshEntry> meshes;
         // Pre-order walk; meshes below meshes are collected too.
-        std::function<void(const abc::IObject&)> collectPolyMeshes = [&](const abc::IObject& object) {
-            if (abc::IPolyMesh::matches(object.getMetaData())) {
-                abc::IPolyMesh polyMesh(object);
-                if (polyMesh.valid())
-                    meshes.push_back({std::move(polyMesh), object});
-            }
-            const size_t n = object.getNumChildren();
-            for (size_t i = 0; i < n; ++i)
-                collectPolyMeshes(object.getChild(i));
+        const auto collectPolyMeshes = [&](const abc::IObject& top) {
+            walkPreOrder(top, [&](const abc::IObject& object, bool&) {
+                if (abc::IPolyMesh::matches(object.getMetaData())) {
+                    abc::IPolyMesh polyMesh(object);
+                    if (polyMesh.valid())
+                        meshes.push_back({std::move(polyMesh), object});
+                }
+                return true;
+            });
         };
 
         // Rotation and translation of every transform ancestor reach the mesh, scale does not.
-        std::function<M44d(const abc::IObject&)> computeMeshWorldMatrix = [&](const abc::IObject& object) {
+        const auto computeMeshWorldMatrix = [&](const abc::IObject& object) {
             M44d world; // identity
-            const abc::IObject parent = object.getParent();
-            if (parent.valid())
-                world = computeMeshWorldMatrix(parent);
-            if (abc::IXform::matches(object.getMetaData())) {
-                const abc::IXform xform(object);
+            for (const abc::IObject& o : ancestryOf(object)) {
+                if (!abc::IXform::matches(o.getMetaData()))
+                    continue;
+                const abc::IXform xform(o);
                 if (xform.valid()) {
                     M44d local = xform.get(selector).getMatrix();
                     removeScale(local);
@@ -200,8 +242,9 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
             last = first + 1;
         }
 
-        abc::PolyMeshSample sample;
-        abc::UVSample uvs;
+        const SpareLease<MeshReadBuffers> buffers;
+        abc::PolyMeshSample& sample = buffers->sample;
+        abc::UVSample& uvs = buffers->uvs;
         for (size_t m = first; m < last; ++m) {
             const MeshEntry& entry = meshes[m];
             const abc::IObject parent = entry.object.getParent();

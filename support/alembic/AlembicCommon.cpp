@@ -222,11 +222,22 @@ uint32_t ArchiveImpl::sampleIndex(const PropertyHeader& h, const SampleSelector&
     return static_cast<uint32_t>(std::min<uint64_t>(i, h.numSamples - 1));
 }
 
+ObjectNode::~ObjectNode()
+{
+    // Moves every descendant's children into one list and frees them there, so that no destructor
+    // below this one has children left to free.
+    std::vector<std::unique_ptr<ObjectNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<ObjectNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (std::unique_ptr<ObjectNode>& child : node->children)
+            pending.push_back(std::move(child));
+        node->children.clear();
+    }
+}
+
 void ArchiveImpl::checkNewChild(const ObjectNode& parent, uint64_t identity)
 {
-    if (parent.depth + 1 > kMaxObjectDepth)
-        throw ReadError("objects nested deeper than " + std::to_string(kMaxObjectDepth) + " levels below " +
-                        parent.name);
     if (!seenObjects_.insert(identity).second)
         throw ReadError("object group of a child of " + parent.name + " is already part of the hierarchy");
 }
@@ -248,9 +259,16 @@ std::string IObject::getFullName() const
         return {};
     if (!node_->parent)
         return "/";
-    std::string path;
+    // Built from the end so that a deep object costs its name's length, not that squared.
+    size_t length = 0;
     for (const detail::ObjectNode* n = node_; n->parent; n = n->parent)
-        path.insert(0, "/" + n->name);
+        length += 1 + n->name.size();
+    std::string path(length, '/');
+    for (const detail::ObjectNode* n = node_; n->parent; n = n->parent) {
+        length -= n->name.size();
+        path.replace(length, n->name.size(), n->name);
+        --length;
+    }
     return path;
 }
 

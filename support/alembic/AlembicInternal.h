@@ -76,18 +76,20 @@ protected:
 };
 
 struct ObjectNode {
+    ObjectNode() = default;
+    ObjectNode(const ObjectNode&) = delete;
+    ObjectNode& operator=(const ObjectNode&) = delete;
+    // Releases the subtree without recursion: a hierarchy may be nested as deep as the file allows.
+    ~ObjectNode();
+
     std::string name;
     MetaData metaData;
     ObjectNode* parent = nullptr;
-    int depth = 0;
     bool childrenListed = false;
     std::vector<std::unique_ptr<ObjectNode>> children;
     uint64_t ogawaGroup = 0; // Ogawa: the object's group offset
     std::string hdf5Path;    // HDF5: the object's group path
 };
-
-// Objects nested deeper than this are refused: the hierarchy is walked recursively.
-constexpr int kMaxObjectDepth = 256;
 
 class ArchiveImpl {
 public:
@@ -103,7 +105,9 @@ public:
     std::vector<TimeSampling> timeSamplings;
 
 protected:
-    // A child list that names an object already in the tree, or nests too deep, is refused.
+    // A child list that names an object already in the tree is refused: every object group of the
+    // file enters the tree at most once, so the tree is finite and no larger than the file allows,
+    // however deep it nests.
     void checkNewChild(const ObjectNode& parent, uint64_t identity);
 
 private:

@@ -328,7 +328,6 @@ public:
             c->metaData = MetaData::parse(readStringAttribute(child.get(), ".prop.meta", "metadata of " + path));
             c->name = std::move(name);
             c->parent = &node;
-            c->depth = node.depth + 1;
             c->hdf5Path = path;
             node.children.push_back(std::move(c));
         }

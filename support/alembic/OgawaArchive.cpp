@@ -71,7 +71,9 @@ public:
         // the hierarchy costs a few system calls rather than several per field.
         if (bytes <= kWindowBytes / 4) {
             if (offset < windowStart_ || offset + bytes > windowStart_ + window_.size()) {
-                windowStart_ = offset & ~uint64_t(4095);
+                // Centred on the request: writers put an object's children before it, so a walk
+                // down the hierarchy moves backwards through the file as often as forwards.
+                windowStart_ = (offset > kWindowBytes / 2 ? offset - kWindowBytes / 2 : 0) & ~uint64_t(4095);
                 const uint64_t len = std::min<uint64_t>(kWindowBytes, size_ - windowStart_);
                 window_.resize(static_cast<size_t>(len));
                 readDirect(windowStart_, window_.data(), len, what);
@@ -264,7 +266,6 @@ public:
         top->metaData = MetaData::parse(std::string(archiveMeta.begin(), archiveMeta.end()));
         top->ogawaGroup = root[2];
         checkNewChild(*top, root[2]);
-        top->depth = 0;
         return true;
     }
 
@@ -300,7 +301,6 @@ public:
             child->name = std::move(name);
             child->metaData = std::move(md);
             child->parent = &node;
-            child->depth = node.depth + 1;
             child->ogawaGroup = ref;
             node.children.push_back(std::move(child));
             ++index;

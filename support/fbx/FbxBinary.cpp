@@ -4,8 +4,13 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace fbx {
 
@@ -34,6 +39,16 @@ size_t elementSize(char code) {
 // is 258 bytes per 2 bits); anything that claims more is corrupt and is refused before allocating.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
+// Arrays of at least this size wait for the tree and are inflated side by side; smaller ones,
+// quicker to inflate than to hand over, are inflated where they are read.
+constexpr uint64_t kQueuedArrayBytes = 64 << 10;
+
+const char* inflateFailure(libdeflate_result r) {
+    return r == LIBDEFLATE_SHORT_OUTPUT ? "shorter than declared"
+           : r == LIBDEFLATE_INSUFFICIENT_SPACE ? "longer than declared"
+                                                : "bad zlib data";
+}
+
 }  // namespace
 
 bool Parser::parseBinary() {
@@ -45,7 +60,11 @@ bool Parser::parseBinary() {
     doc_.ascii_ = false;
     doc_.version_ = load<uint32_t>(f + 23);
     size_t pos = kHeaderSize;
-    return binaryRecords(pos, size, 0, 0, true);
+    if (!binaryRecords(pos, size, 0, 0, true)) {
+        inflateQueuedBeforeFailure();
+        return false;
+    }
+    return inflateQueued();
 }
 
 // Reads the records of one list: up to a null record, or up to `end` (a parent's EndOffset).
@@ -171,24 +190,33 @@ bool Parser::binaryArray(size_t& pos, size_t end, uint32_t node, char code) {
     const uint64_t bytes = static_cast<uint64_t>(count) * elem;
     const char type = code == 'c' ? 'b' : code;
     const char* data = f + dataPos;
+    const Rec& owner = recs_[node];
+    const bool read = readsArraysOf(std::string_view(owner.name, owner.nameLen));
     if (encoding == 0) {
         if (bytes != stored)
             return failAt("array of " + std::to_string(count) + " elements stored in " + std::to_string(stored) +
                               " bytes",
                           at);
+        pos = dataPos + stored;
+        if (!read) return pushValue(node, makeUnread(type, count));
         void* out = allocArray(static_cast<size_t>(bytes), at);
         if (!out) return false;
         std::memcpy(out, data, static_cast<size_t>(bytes));
-        pos = dataPos + stored;
         return pushValue(node, makeData(type, out, count));
     }
     if (encoding != 1) return failAt("unknown array encoding " + std::to_string(encoding), at);
     if (bytes > static_cast<uint64_t>(stored) * kMaxInflateRatio + 64)
         return failAt("compressed array claims " + std::to_string(bytes) + " bytes from " + std::to_string(stored),
                       at);
+    pos = dataPos + stored;
+    if (!read) return pushValue(node, makeUnread(type, count));
     void* out = allocArray(static_cast<size_t>(bytes), at);
     if (!out) return false;
-    if (bytes) {
+    if (bytes >= kQueuedArrayBytes) {
+        // The storage is taken now, so the limits apply as the tree is read; the stream is
+        // inflated into it, beside the other large ones, once the whole tree is known.
+        inflateJobs_.push_back(InflateJob{data, stored, out, static_cast<size_t>(bytes), at});
+    } else if (bytes) {
         if (!inflater_) {
             inflater_ = libdeflate_alloc_decompressor();
             if (!inflater_) return failAt("cannot create the inflater", at);
@@ -197,15 +225,88 @@ bool Parser::binaryArray(size_t& pos, size_t end, uint32_t node, char code) {
         const libdeflate_result r =
             libdeflate_zlib_decompress(inflater_, data, stored, out, static_cast<size_t>(bytes), nullptr);
         if (r != LIBDEFLATE_SUCCESS)
-            return failAt(std::string("corrupt compressed array (") +
-                              (r == LIBDEFLATE_SHORT_OUTPUT ? "shorter than declared"
-                               : r == LIBDEFLATE_INSUFFICIENT_SPACE ? "longer than declared"
-                                                                    : "bad zlib data") +
-                              ")",
-                          at);
+            return failAt(std::string("corrupt compressed array (") + inflateFailure(r) + ")", at);
     }
-    pos = dataPos + stored;
     return pushValue(node, makeData(type, out, count));
+}
+
+namespace {
+
+std::atomic<unsigned> g_inflateThreads{0};
+
+// Below this much output per thread another thread costs more than it saves.
+constexpr size_t kBytesPerThread = size_t(512) << 10;
+
+}  // namespace
+
+void setInflateThreads(unsigned threads) { g_inflateThreads.store(threads, std::memory_order_relaxed); }
+
+unsigned inflateThreads() {
+    const unsigned set = g_inflateThreads.load(std::memory_order_relaxed);
+    if (set) return set;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(cores, 8u));
+}
+
+bool Parser::inflateQueued() {
+    const size_t n = inflateJobs_.size();
+    if (n == 0) return true;
+    size_t total = 0;
+    for (const InflateJob& j : inflateJobs_) total += j.bytes;
+    const size_t threads = std::min<size_t>({inflateThreads(), n, 1 + total / kBytesPerThread});
+
+    // Largest first, so that no thread is left with a big array at the end.
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    if (threads > 1)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return inflateJobs_[a].bytes > inflateJobs_[b].bytes; });
+    std::vector<libdeflate_result> results(n, LIBDEFLATE_SUCCESS);
+    std::atomic<size_t> next{0};
+    auto work = [&](libdeflate_decompressor* d) {
+        if (!d) return;   // the threads that have an inflater do the work
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            const InflateJob& j = inflateJobs_[order[k]];
+            // Inflate straight into the array's storage; the stream must give exactly the declared size.
+            results[order[k]] = libdeflate_zlib_decompress(d, j.src, j.stored, j.out, j.bytes, nullptr);
+        }
+    };
+    if (!inflater_) inflater_ = libdeflate_alloc_decompressor();
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back([&] {
+                libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+                work(d);
+                if (d) libdeflate_free_decompressor(d);
+            });
+        } catch (const std::system_error&) {
+            break;   // no more threads: the others share the work
+        }
+    }
+    work(inflater_);
+    for (std::thread& t : helpers) t.join();
+    if (next.load() < n) return fail("cannot create the inflater");
+    for (size_t i = 0; i < n; ++i)
+        if (results[i] != LIBDEFLATE_SUCCESS)
+            return failAt(std::string("corrupt compressed array (") + inflateFailure(results[i]) + ")",
+                          inflateJobs_[i].at);
+    inflateJobs_.clear();
+    return true;
+}
+
+void Parser::inflateQueuedBeforeFailure() {
+    if (inflateJobs_.empty()) return;
+    if (!inflater_) inflater_ = libdeflate_alloc_decompressor();
+    if (!inflater_) return;
+    for (const InflateJob& j : inflateJobs_) {
+        const libdeflate_result r = libdeflate_zlib_decompress(inflater_, j.src, j.stored, j.out, j.bytes, nullptr);
+        if (r != LIBDEFLATE_SUCCESS) {
+            error_ = "corrupt compressed array (" + std::string(inflateFailure(r)) + ") at byte " + std::to_string(j.at);
+            break;
+        }
+    }
+    inflateJobs_.clear();
 }
 
 }  // namespace fbx

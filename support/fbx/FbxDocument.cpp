@@ -59,6 +59,7 @@ void appendConverted(const In* in, size_t n, std::vector<Out>& out) {
 
 template <typename Out>
 bool appendArray(const Value& v, std::vector<Out>& out) {
+    if (v.isUnread()) return false;
     switch (v.type()) {
     case 'b': { auto s = v.boolArray(); appendConverted(s.data(), s.size(), out); return true; }
     case 'i': { auto s = v.int32Array(); appendConverted(s.data(), s.size(), out); return true; }
@@ -207,7 +208,7 @@ void Document::clear() {
 size_t Document::nodeCount() const { return storage_ && !storage_->nodes.empty() ? storage_->nodes.size() - 1 : 0; }
 size_t Document::valueCount() const { return storage_ ? storage_->values.size() : 0; }
 
-bool Document::loadFile(const std::string& path) {
+bool Document::loadFile(const std::string& path, const ReadOptions& options) {
     clear();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -242,14 +243,14 @@ bool Document::loadFile(const std::string& path) {
         error_ = "cannot read '" + path + "': read " + std::to_string(got) + " of " + std::to_string(size) + " bytes";
         return false;
     }
-    if (!parse()) {
+    if (!parse(options)) {
         error_ = "'" + path + "': " + error_;
         return false;
     }
     return true;
 }
 
-bool Document::loadMemory(const void* data, size_t size) {
+bool Document::loadMemory(const void* data, size_t size, const ReadOptions& options) {
     clear();
     if (size > kMaxFileSize) {
         error_ = std::to_string(size) + " bytes is too large";
@@ -262,11 +263,11 @@ bool Document::loadMemory(const void* data, size_t size) {
         return false;
     }
     if (size) std::memcpy(storage_->file, data, size);
-    return parse();
+    return parse(options);
 }
 
-bool Document::parse() {
-    Parser parser(*this);
+bool Document::parse(const ReadOptions& options) {
+    Parser parser(*this, options);
     const Storage& st = *storage_;
     const bool binary = st.fileSize >= 20 && std::memcmp(st.file, kBinaryMagic, 20) == 0;
     if (!(binary ? parser.parseBinary() : parser.parseAscii())) {
@@ -344,7 +345,7 @@ namespace {
 
 }  // namespace
 
-Parser::Parser(Document& doc) : doc_(doc), st_(*doc.storage_) {
+Parser::Parser(Document& doc, const ReadOptions& options) : doc_(doc), st_(*doc.storage_), options_(options) {
     arrayBudget_ = arrayBudgetFor(st_.fileSize);
     recs_.reserve(64);
     recs_.push_back(Rec{"", 0, 0, 0, 0, 0, 0, 0});
@@ -416,6 +417,22 @@ Value Parser::makeReal(char type, double v) {
     r.type_ = type;
     r.d_ = v;
     return r;
+}
+
+Value Parser::makeUnread(char type, uint64_t count) {
+    Value r;
+    r.type_ = type;
+    r.unread_ = true;
+    r.ptr_ = nullptr;
+    r.size_ = count;
+    return r;
+}
+
+bool Parser::readsArraysOf(std::string_view name) const {
+    if (options_.arrayNodes.empty()) return true;
+    for (const std::string& n : options_.arrayNodes)
+        if (n == name) return true;
+    return false;
 }
 
 Value Parser::makeData(char type, const void* p, uint64_t size) {

@@ -64,7 +64,10 @@ public:
     std::string_view asRaw() const { return asString(); }
 
     // Arrays: element count and typed views. A view is empty unless the type matches exactly;
-    // use getArray() for converting access.
+    // use getArray() for converting access. An array the document was told not to read
+    // (ReadOptions) keeps its type and element count, but its views are empty and getArray()
+    // refuses it.
+    bool isUnread() const { return unread_; }
     size_t arraySize() const { return isArray() ? static_cast<size_t>(size_) : 0; }
     Span<uint8_t> boolArray() const { return view<uint8_t>('b'); }
     Span<int32_t> int32Array() const { return view<int32_t>('i'); }
@@ -76,11 +79,12 @@ private:
     friend class Parser;
     template <typename T>
     Span<T> view(char code) const {
-        if (type_ != code) return {};
+        if (type_ != code || unread_) return {};
         return {static_cast<const T*>(ptr_), static_cast<size_t>(size_)};
     }
 
     char type_ = 0;
+    bool unread_ = false;
     uint64_t size_ = 0;   // string/raw bytes or array elements
     union {
         int64_t i_ = 0;
@@ -153,6 +157,19 @@ bool getArray(const Value& value, std::vector<float>& out);
 bool getArray(const Value& value, std::vector<int32_t>& out);
 bool getArray(const Value& value, std::vector<int64_t>& out);
 
+// What a Document reads. By default every array. A reader that needs only some arrays names the
+// nodes that hold them; the compressed arrays of a binary file on other nodes are then neither
+// stored nor inflated (nor checked), which is most of the work of a large file.
+struct ReadOptions {
+    std::vector<std::string> arrayNodes;  // empty: every array
+};
+
+// Threads that inflate the compressed arrays of one binary file, the calling thread included.
+// Process-wide; 0 (the default) means the machine's cores, at most 8. Arrays are independent
+// streams, so they are inflated side by side once the node tree is read.
+void setInflateThreads(unsigned threads);
+unsigned inflateThreads();
+
 // A parsed file. Load with loadFile() or loadMemory(); on failure both return false, the
 // document is empty and error() says what failed and where (byte offset or line).
 class Document {
@@ -164,8 +181,8 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    bool loadFile(const std::string& path);
-    bool loadMemory(const void* data, size_t size);
+    bool loadFile(const std::string& path, const ReadOptions& options = {});
+    bool loadMemory(const void* data, size_t size, const ReadOptions& options = {});
 
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
@@ -186,7 +203,7 @@ private:
     friend class Parser;
     struct Storage;
     void clear();
-    bool parse();
+    bool parse(const ReadOptions& options);
 
     bool ok_ = false;
     bool ascii_ = false;

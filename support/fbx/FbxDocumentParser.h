@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
     // Deepest node nesting accepted; real files stay below ten levels.
     static constexpr int kMaxDepth = 64;
 
-    explicit Parser(Document& doc);
+    Parser(Document& doc, const ReadOptions& options);
     ~Parser();
 
     // Both take the file already in storage.file. On failure they return false with error() set.
@@ -82,19 +83,39 @@ private:
     static Value makeInt(char type, int64_t v);
     static Value makeReal(char type, double v);
     static Value makeData(char type, const void* p, uint64_t size);
+    static Value makeUnread(char type, uint64_t count);
+    // Whether the arrays of a node of this name are read (ReadOptions).
+    bool readsArraysOf(std::string_view name) const;
 
     // Binary
     bool binaryRecords(size_t& pos, size_t end, uint32_t parent, int depth, bool topLevel);
     bool binaryValue(size_t& pos, size_t end, uint32_t node);
     bool binaryArray(size_t& pos, size_t end, uint32_t node, char code);
+    // Inflates the large compressed arrays queued while the node tree was read, on
+    // inflateThreads() threads; the first corrupt one in file order fails the parse.
+    bool inflateQueued();
+    // After a failed tree: the queued arrays lie before the failure; a corrupt one among them is
+    // reported instead, as a reader going front to back would have.
+    void inflateQueuedBeforeFailure();
 
     // ASCII (FbxAscii.cpp)
     struct AsciiState;
     bool asciiNode(AsciiState& s, const char* name, size_t nameLen, uint32_t parent, int depth);
     bool asciiArray(AsciiState& s, uint32_t node);
 
+    // A compressed array whose storage is allocated and whose inflation waits for the tree.
+    struct InflateJob {
+        const char* src;
+        uint32_t stored;
+        void* out;
+        size_t bytes;
+        size_t at;   // byte offset of the value, for errors
+    };
+
     Document& doc_;
     Document::Storage& st_;
+    const ReadOptions& options_;
+    std::vector<InflateJob> inflateJobs_;
     std::vector<Rec> recs_;
     std::string error_;
     uint64_t arrayBudget_ = 0;   // bytes of array data still allowed

@@ -57,6 +57,10 @@ Matrix transformToMatrix(const Transform& t);
 
 // Euler angles (degrees) to a quaternion; order 0 XYZ, 1 XZY, 2 YZX, 3 YXZ, 4 ZXY, 5 ZYX.
 Quat eulerToQuat(const Vec3d& degrees, int order);
+// Euler angles (degrees) of a unit quaternion in the given order; eulerToQuat gives it back.
+Vec3d quatToEuler(const Quat& q, int order);
+// The rotation of a unit quaternion scaled by w (w = 0 identity, 1 the rotation itself).
+Quat quatPow(const Quat& q, double w);
 Quat quatMul(const Quat& a, const Quat& b);
 Vec3d quatRotate(const Quat& q, const Vec3d& v);
 
@@ -221,14 +225,25 @@ public:
     Scene& operator=(const Scene&);
 };
 
+// What a load builds. A reader that needs only nodes, cameras and the animation leaves the meshes
+// out: their arrays are then neither inflated nor checked, and the scene's mesh list is empty.
+struct LoadOptions {
+    bool meshes = true;
+};
+
 // Builds the scene of a parsed document. Null on failure; *error (when given) then tells why.
 // The scene may keep the document alive to read mesh arrays in place.
 std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error = nullptr);
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, const LoadOptions& options,
+                                  std::string* error = nullptr);
 
 // Loads a file. Null on failure; *error (when given) then tells why.
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error = nullptr);
+std::unique_ptr<Scene> loadFile(const std::string& path, const LoadOptions& options, std::string* error = nullptr);
 // Loads from memory (the bytes of a file; the name decides nothing about the format).
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error = nullptr);
+std::unique_ptr<Scene> loadMemory(const void* data, size_t size, const LoadOptions& options,
+                                  std::string* error = nullptr);
 
 // A copy of the scene with the default animation applied at `time` seconds and every derived
 // value (node matrices, camera values) recomputed. Null when the scene has no animation.
@@ -244,6 +259,13 @@ struct TriangulationScratch {
     std::vector<uint32_t> prev, next;
     std::vector<uint8_t> reflex;
     std::vector<uint32_t> reflexList;
+    struct Box {  // a node of the k-d tree over the reflex corners
+        double minX, minY, maxX, maxY;
+        uint32_t lo, hi;  // its corners: treeItems[lo .. hi)
+        bool split;
+    };
+    std::vector<uint32_t> treeItems;
+    std::vector<Box> treeBoxes;
     std::vector<uint32_t> tri;  // 3 per corner
     std::vector<uint8_t> hasTri;
 };

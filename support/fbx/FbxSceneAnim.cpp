@@ -230,6 +230,64 @@ double evaluateSegment(const Keyframe& prev, const Keyframe& next, double time)
 
 }  // namespace
 
+namespace {
+
+// A time within the keys' range (first.time <= time <= last.time).
+double evaluateInRange(const std::vector<Keyframe>& keys, double time)
+{
+    // First key later than `time`.
+    const auto it = std::upper_bound(keys.begin(), keys.end(), time,
+                                     [](double t, const Keyframe& k) { return t < k.time; });
+    if (it == keys.end())
+        return keys.back().value;
+    if (it == keys.begin())  // only a time that is not a number
+        return keys.front().value;
+    const Keyframe& next = *it;
+    const Keyframe& prev = *(it - 1);
+    if (prev.time == time)
+        return prev.value;
+    return evaluateSegment(prev, next, time);
+}
+
+// Repeat, mirror and repeat-relative beyond the last key (after) or before the first: the keys'
+// span, in whole ticks, is laid end to end; mirror plays every other copy backwards, and
+// repeat-relative lifts each copy by the change over the span. After `repetitions` copies (when
+// not negative) the value holds at the end of the last one.
+double evaluateRepeated(const AnimCurve& curve, double time, Extrapolation mode, int64_t repetitions, bool after)
+{
+    const Keyframe& first = curve.keys.front();
+    const Keyframe& last = curve.keys.back();
+    const double tps = curve.ticksPerSecond;
+    const double firstTicks = std::round(first.time * tps);
+    const double lastTicks = std::round(last.time * tps);
+    const double span = lastTicks - firstTicks;
+    const double ticks = time * tps;
+    double cycles = std::ceil((after ? ticks - lastTicks : firstTicks - ticks) / span);
+    if (!(span > 0.0) || !(cycles >= 1.0) || !std::isfinite(cycles))
+        return after ? last.value : first.value;
+    double local = after ? ticks - cycles * span : ticks + cycles * span;
+    if (repetitions >= 0 && cycles > static_cast<double>(repetitions)) {
+        cycles = static_cast<double>(repetitions);
+        local = after ? lastTicks : firstTicks;
+    }
+    if (mode == Extrapolation::Mirror && std::fmod(cycles, 2.0) == 1.0)
+        local = firstTicks + lastTicks - local;
+    local = std::clamp(local, firstTicks, lastTicks);
+    // The key times themselves come back exactly as the keys hold them.
+    const double localTime = local == firstTicks ? first.time : local == lastTicks ? last.time : local / tps;
+    double value = evaluateInRange(curve.keys, localTime);
+    if (mode == Extrapolation::RepeatRelative)
+        value += (after ? cycles : -cycles) * (last.value - first.value);
+    return value;
+}
+
+bool repeats(Extrapolation e)
+{
+    return e == Extrapolation::Repeat || e == Extrapolation::Mirror || e == Extrapolation::RepeatRelative;
+}
+
+}  // namespace
+
 double evaluateCurve(const AnimCurve& curve, double time, double defaultValue)
 {
     const std::vector<Keyframe>& keys = curve.keys;
@@ -242,23 +300,18 @@ double evaluateCurve(const AnimCurve& curve, double time, double defaultValue)
     if (time < first.time) {
         if (curve.pre == Extrapolation::Slope && first.right.dx != 0.0f)
             return first.value + first.right.dy * ((time - first.time) / first.right.dx);
+        if (repeats(curve.pre))
+            return evaluateRepeated(curve, time, curve.pre, curve.preRepetition, false);
         return first.value;
     }
     if (time > last.time) {
         if (curve.post == Extrapolation::Slope && last.left.dx != 0.0f)
             return last.value + last.left.dy * ((time - last.time) / last.left.dx);
+        if (repeats(curve.post))
+            return evaluateRepeated(curve, time, curve.post, curve.postRepetition, true);
         return last.value;
     }
-    // First key later than `time`.
-    const auto it = std::upper_bound(keys.begin(), keys.end(), time,
-                                     [](double t, const Keyframe& k) { return t < k.time; });
-    if (it == keys.end())
-        return last.value;
-    const Keyframe& next = *it;
-    const Keyframe& prev = *(it - 1);
-    if (prev.time == time)
-        return prev.value;
-    return evaluateSegment(prev, next, time);
+    return evaluateInRange(keys, time);
 }
 
 namespace {
@@ -364,7 +417,28 @@ void applyAnimation(const Animation& anim, double time, std::vector<SceneNode>& 
                     continue;
                 count = 1;
             }
-            // Scale layers multiply; other properties (rotation included) add per channel.
+            // A rotation on a later layer composes with the rotation so far as one turn (through
+            // quaternions), unless the layer accumulates rotations channel by channel.
+            if (li > 0 && cn.kind == AnimTargetKind::Node && cn.prop == AnimProp::Rotation &&
+                layer.rotationAccumulation == 0 && layer.blendMode != 1) {
+                const int order = nodes[cn.target].inputs.rotationOrder;
+                if (order >= 0 && order <= 5) {
+                    Vec3d& rotation = nodes[cn.target].inputs.rotation;
+                    const Quat current = eulerToQuat(rotation, order);
+                    const Quat added = eulerToQuat({v[0], v[1], v[2]}, order);
+                    Quat result;
+                    if (layer.blendMode == 2) {
+                        // Part of the way from the rotation so far to the layer's.
+                        const Quat inverse{-current.x, -current.y, -current.z, current.w};
+                        result = quatMul(current, quatPow(quatMul(inverse, added), w));
+                    } else {
+                        result = quatMul(current, quatPow(added, w));
+                    }
+                    rotation = quatToEuler(result, order);
+                    continue;
+                }
+            }
+            // Scale layers multiply; other properties add per channel.
             const bool multiplicative = cn.prop == AnimProp::Scaling && layer.scaleAccumulation == 0;
             for (int c = 0; c < count; ++c) {
                 if (li == 0)

@@ -30,6 +30,12 @@ struct AnimCurve {
     std::vector<Keyframe> keys;
     Extrapolation pre = Extrapolation::Constant;
     Extrapolation post = Extrapolation::Constant;
+    // Repeat, mirror and repeat-relative: how many times the keys' span repeats beyond the first
+    // (pre) or last (post) key before the value holds; negative: without end.
+    int64_t preRepetition = -1;
+    int64_t postRepetition = -1;
+    // The repetitions shift the curve by whole KTime ticks of the file.
+    double ticksPerSecond = 46186158000.0;
 };
 
 double evaluateCurve(const AnimCurve& curve, double time, double defaultValue);

@@ -246,8 +246,8 @@ double snapUnit(double v)
 
 class Builder {
 public:
-    Builder(std::shared_ptr<const Document> doc, std::string* error)
-        : doc_(*doc), document_(std::move(doc)), error_(error)
+    Builder(std::shared_ptr<const Document> doc, const LoadOptions& options, std::string* error)
+        : doc_(*doc), document_(std::move(doc)), options_(options), error_(error)
     {
     }
 
@@ -281,6 +281,7 @@ private:
 
     const Document& doc_;
     std::shared_ptr<const Document> document_;
+    LoadOptions options_;
     std::string* error_;
     bool legacy_ = false;  // 6.x layout
     double ticksPerSecond_ = kTicksPerSecondDefault;
@@ -798,8 +799,11 @@ bool Builder::buildMeshes(Scene& scene)
     return true;
 }
 
-Extrapolation parseExtrapolation(const Node* node)
+// `Pre-Extrapolation` / `Post-Extrapolation { Type: c  Repetition: n }`; a repetition count of 0
+// makes the repeating kinds constant.
+Extrapolation parseExtrapolation(const Node* node, int64_t& repetition)
 {
+    repetition = -1;
     if (!node)
         return Extrapolation::Constant;
     const Node* type = node->findChild("Type");
@@ -810,6 +814,8 @@ Extrapolation parseExtrapolation(const Node* node)
     const int code = v.isString() ? (v.asString().empty() ? 0 : v.asString()[0]) : v.asInt();
     if (rep && rep->value(0).asInt64() == 0 && code != 'C' && code != 'K')
         return Extrapolation::Constant;
+    if (rep)
+        repetition = rep->value(0).asInt64() < 0 ? -1 : rep->value(0).asInt64();
     switch (code) {
     case 'K': return Extrapolation::Slope;
     case 'R': return Extrapolation::Repeat;
@@ -854,8 +860,9 @@ bool Builder::readCurve(const Node& node, AnimCurve& curve)
         --leftInRun;
     }
     buildKeyframes(raw, curve.keys);
-    curve.pre = parseExtrapolation(node.findChild("Pre-Extrapolation"));
-    curve.post = parseExtrapolation(node.findChild("Post-Extrapolation"));
+    curve.pre = parseExtrapolation(node.findChild("Pre-Extrapolation"), curve.preRepetition);
+    curve.post = parseExtrapolation(node.findChild("Post-Extrapolation"), curve.postRepetition);
+    curve.ticksPerSecond = ticksPerSecond_;
     return true;
 }
 
@@ -1013,6 +1020,7 @@ bool Builder::readTakeChannel(const Node& channel, double defaults[3], int32_t c
         if (const Node* d = ch.findChild("Default"))
             defaults[c] = d->value(0).asDouble();
         AnimCurve curve;
+        curve.ticksPerSecond = ticksPerSecond_;
         if (!readTakeKeys(ch, curve))
             return false;
         if (!curve.keys.empty()) {
@@ -1115,7 +1123,7 @@ std::unique_ptr<Scene> Builder::build()
     if (!buildNodes(*scene))
         return nullptr;
     buildCameras(*scene);
-    if (!buildMeshes(*scene))
+    if (options_.meshes && !buildMeshes(*scene))
         return nullptr;
     if (!buildAnimation(*scene))
         return nullptr;
@@ -1129,34 +1137,63 @@ Scene::~Scene() = default;
 Scene::Scene(const Scene&) = default;
 Scene& Scene::operator=(const Scene&) = default;
 
+// The only nodes whose arrays the scene reads: mesh positions, polygons and UV sets, and the
+// animation curves. Normals, tangents, colours, edges and the like, often most of a file, are
+// left unread, and without meshes the mesh arrays too.
+namespace {
+const ReadOptions& sceneReadOptions(const LoadOptions& options)
+{
+    static const ReadOptions withMeshes{{"Vertices", "PolygonVertexIndex", "UV", "UVIndex", "KeyTime",
+                                         "KeyValueFloat", "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
+    static const ReadOptions withoutMeshes{
+        {"KeyTime", "KeyValueFloat", "KeyAttrFlags", "KeyAttrDataFloat", "KeyAttrRefCount"}};
+    return options.meshes ? withMeshes : withoutMeshes;
+}
+}  // namespace
+
 std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, std::string* error)
+{
+    return buildScene(std::move(doc), LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> buildScene(std::shared_ptr<const Document> doc, const LoadOptions& options, std::string* error)
 {
     if (!doc)
         return nullptr;
-    Builder builder(std::move(doc), error);
+    Builder builder(std::move(doc), options, error);
     return builder.build();
 }
 
 std::unique_ptr<Scene> loadFile(const std::string& path, std::string* error)
 {
+    return loadFile(path, LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> loadFile(const std::string& path, const LoadOptions& options, std::string* error)
+{
     auto doc = std::make_shared<Document>();
-    if (!doc->loadFile(path)) {
+    if (!doc->loadFile(path, sceneReadOptions(options))) {
         if (error)
             *error = doc->error();
         return nullptr;
     }
-    return buildScene(std::move(doc), error);
+    return buildScene(std::move(doc), options, error);
 }
 
 std::unique_ptr<Scene> loadMemory(const void* data, size_t size, std::string* error)
 {
+    return loadMemory(data, size, LoadOptions{}, error);
+}
+
+std::unique_ptr<Scene> loadMemory(const void* data, size_t size, const LoadOptions& options, std::string* error)
+{
     auto doc = std::make_shared<Document>();
-    if (!doc->loadMemory(data, size)) {
+    if (!doc->loadMemory(data, size, sceneReadOptions(options))) {
         if (error)
             *error = doc->error();
         return nullptr;
     }
-    return buildScene(std::move(doc), error);
+    return buildScene(std::move(doc), options, error);
 }
 
 std::unique_ptr<Scene> evaluateScene(const Scene& scene, double time)

@@ -2,6 +2,7 @@
 // format notes, so that results agree to the last bit with the values the loaders expect.
 #include "FbxScene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fbx {
@@ -132,6 +133,49 @@ Quat eulerToQuat(const Vec3d& degrees, int order)
         break;
     }
     return q;
+}
+
+Vec3d quatToEuler(const Quat& q, int order)
+{
+    // Rotation matrix of q (column vectors): r[row][col].
+    const double xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
+    const double xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
+    const double wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+    const double r[3][3] = {{1.0 - 2.0 * (yy + zz), 2.0 * (xy - wz), 2.0 * (xz + wy)},
+                            {2.0 * (xy + wz), 1.0 - 2.0 * (xx + zz), 2.0 * (yz - wx)},
+                            {2.0 * (xz - wy), 2.0 * (yz + wx), 1.0 - 2.0 * (xx + yy)}};
+    // Axes in the order they apply (the first turns the point first): R = R_k R_j R_i.
+    static const int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
+    const int* axes = kAxes[order >= 0 && order <= 5 ? order : 0];
+    const int i = axes[0], j = axes[1], k = axes[2];
+    const double sign = (j - i + 3) % 3 == 1 ? 1.0 : -1.0;  // even permutation of x, y, z
+    const double sinMiddle = std::clamp(-sign * r[k][i], -1.0, 1.0);
+    double angles[3];
+    angles[j] = std::asin(sinMiddle);
+    if (std::fabs(sinMiddle) < 1.0 - 1e-12) {
+        angles[i] = std::atan2(sign * r[k][j], r[k][k]);
+        angles[k] = std::atan2(sign * r[j][i], r[i][i]);
+    } else {
+        // Gimbal lock: the first and last axes turn about one line; all of it goes to the first.
+        angles[i] = std::atan2(-sign * r[j][k], r[j][j]);
+        angles[k] = 0.0;
+    }
+    const double toDeg = 180.0 / kPi;
+    return {angles[0] * toDeg, angles[1] * toDeg, angles[2] * toDeg};
+}
+
+Quat quatPow(const Quat& q, double w)
+{
+    Quat p = q;
+    if (p.w < 0.0)
+        p = {-p.x, -p.y, -p.z, -p.w};
+    const double half = std::acos(std::clamp(p.w, -1.0, 1.0));
+    const double s = std::sin(half);
+    if (s < 1e-12)
+        return Quat{};
+    const double scaled = half * w;
+    const double f = std::sin(scaled) / s;
+    return {p.x * f, p.y * f, p.z * f, std::cos(scaled)};
 }
 
 Quat quatMul(const Quat& a, const Quat& b)

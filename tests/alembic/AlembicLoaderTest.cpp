@@ -214,6 +214,79 @@ TEST(AlembicLoaders, UnknownTransformOpIsAReadFailure)
     EXPECT_FALSE(loadAlembicCamera(p.string(), cam, 0.0));
 }
 
+// Built: hierarchies deeper than any fixed limit. A long joint chain (transforms only) beside the
+// camera and the mesh must not hide them; a camera and a mesh at the bottom of a deep chain are
+// found and moved by every transform above them; plain objects nested tens of thousands deep are
+// walked without recursion. Expected positions are the sums of the chain's translations.
+TEST(AlembicLoaders, DeepHierarchiesLoad)
+{
+    struct Case {
+        const char* what;
+        int levels;            // objects in the chain above the leaf
+        bool transforms;       // chain of translations (0.5, 1, -0.25), else plain objects
+        bool shapesAtTheLeaf;  // camera and mesh under the leaf, else beside the chain
+        Vec3 expectedCamera;   // camera position = translation of the mesh's triangle
+    };
+    const Case cases[] = {
+        {"joint chain of 300 transforms beside the shapes", 300, true, false, {1, 2, 3}},
+        {"shapes below 1000 transforms", 1000, true, true, {500 + 1, 1000 + 2, -250 + 3}},
+        {"shapes below 50 000 plain objects", 50000, false, true, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Object> levels;
+        levels.reserve(static_cast<size_t>(c.levels));
+        for (int i = 0; i < c.levels; ++i) {
+            if (c.transforms) {
+                levels.push_back(translateXform("joint" + std::to_string(i), 0.5, 1, -0.25));
+            } else {
+                Object plain;
+                plain.name = "level" + std::to_string(i);
+                levels.push_back(plain);
+            }
+        }
+        // The shapes sit under a transform by (1, 2, 3).
+        Object shapes = translateXform("shapes", 1, 2, 3);
+        shapes.children.push_back(camera("cam", 50));
+        shapes.children.push_back(triangleMesh("tri", 0));
+        Object jointEnd;
+        jointEnd.name = "jointEnd";
+
+        ArchiveWriter w;
+        std::vector<uint8_t> bytes;
+        if (c.shapesAtTheLeaf) {
+            const uint64_t chain = w.writeChain(levels, shapes);
+            bytes = w.writeOver({levels.empty() ? shapes : levels[0]}, {chain});
+        } else {
+            const uint64_t chain = w.writeChain(levels, jointEnd);
+            const uint64_t shapesGroup = w.writeObject(shapes);
+            bytes = w.writeOver({levels[0], shapes}, {chain, shapesGroup});
+        }
+        const fs::path p = scratch("deep.abc");
+        writeFile(p.string(), bytes);
+
+        SceneCamera cam;
+        ASSERT_TRUE(loadAlembicCamera(p.string(), cam, 0.0));
+        EXPECT_EQ(cam.focalLength, 50.0f);
+        EXPECT_EQ(cam.position.x, c.expectedCamera.x);
+        EXPECT_EQ(cam.position.y, c.expectedCamera.y);
+        EXPECT_EQ(cam.position.z, c.expectedCamera.z);
+
+        SceneMesh mesh;
+        loadAlembicMesh(p.string(), mesh, 0.0, 0);
+        EXPECT_TRUE(mesh.loaded);
+        ASSERT_EQ(mesh.vertices.size(), 3u);
+        ASSERT_EQ(mesh.triangles.size(), 1u);
+        // The triangle (0,0,0) (1,0,0) (0,1,0), moved like the camera.
+        const Vec3 corner[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(mesh.vertices[k].position.x, c.expectedCamera.x + corner[k].x) << "corner " << k;
+            EXPECT_EQ(mesh.vertices[k].position.y, c.expectedCamera.y + corner[k].y) << "corner " << k;
+            EXPECT_EQ(mesh.vertices[k].position.z, c.expectedCamera.z + corner[k].z) << "corner " << k;
+        }
+    }
+}
+
 // The dump command routes by extension like the render set-up: ".FBX" in any case goes to the
 // FBX loaders, everything else to the Alembic loaders.
 TEST(SceneDump, PicksTheLoaderByExtension)

@@ -344,25 +344,36 @@ TEST(AlembicReaderBadInput, CyclicHierarchyIsRefused)
     EXPECT_GT(refused, 0);
 }
 
-TEST(AlembicReaderBadInput, AbsurdlyDeepHierarchyIsRefused)
+// A deep hierarchy is read in full: the full name of an object 400 levels down, and its parent
+// links back to the top.
+TEST(AlembicReader, DeepHierarchyIsRead)
 {
-    Object chain = triangleMesh("leaf", 0);
+    std::vector<Object> levels;
+    std::string expectedName;
     for (int i = 0; i < 400; ++i) {
-        Object parent = translateXform("level" + std::to_string(i), 0, 0, 0);
-        parent.children.push_back(std::move(chain));
-        chain = std::move(parent);
+        levels.push_back(translateXform("level" + std::to_string(i), 0, 0, 0));
+        expectedName += "/level" + std::to_string(i);
     }
     ArchiveWriter w;
+    const uint64_t chain = w.writeChain(levels, triangleMesh("leaf", 0));
     const fs::path p = scratch("deep.abc");
-    writeFile(p.string(), w.write({chain}));
+    writeFile(p.string(), w.writeOver({levels[0]}, {chain}));
     const abc::IArchive a = abc::IArchive::open(p.string());
     ASSERT_TRUE(a.valid());
-    EXPECT_THROW(describeTree(a.getTop(), 0), abc::ReadError);
-    SceneMesh mesh;
-    loadAlembicMesh(p.string(), mesh, 0, 0);
-    EXPECT_FALSE(mesh.loaded);
-    SceneCamera camera;
-    EXPECT_FALSE(loadAlembicCamera(p.string(), camera, 0));
+    abc::IObject o = a.getTop();
+    int depth = 0;
+    while (o.getNumChildren() > 0) {
+        ASSERT_EQ(o.getNumChildren(), 1u) << "at depth " << depth;
+        o = o.getChild(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, 401);
+    EXPECT_EQ(o.getFullName(), expectedName + "/leaf");
+    EXPECT_TRUE(abc::IPolyMesh::matches(o.getMetaData()));
+    int up = 0;
+    for (abc::IObject q = o; q.getParent().valid(); q = q.getParent())
+        ++up;
+    EXPECT_EQ(up, 401);
 }
 
 TEST(AlembicReaderBadInput, ErrorsNameWhatIsWrong)

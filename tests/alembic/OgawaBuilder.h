@@ -145,6 +145,17 @@ public:
 
     uint64_t writeObject(const Object& o)
     {
+        std::vector<uint64_t> childGroups;
+        for (const Object& c : o.children)
+            childGroups.push_back(writeObject(c));
+        return writeObjectOver(o, o.children, childGroups);
+    }
+
+    // An object whose children (`children`, their own children ignored) are already written at
+    // `childGroups`.
+    uint64_t writeObjectOver(const Object& o, const std::vector<Object>& children,
+                             const std::vector<uint64_t>& childGroups)
+    {
         std::vector<Property> top;
         if (!o.schemaName.empty()) {
             Property schema;
@@ -154,10 +165,10 @@ public:
             schema.children = o.schema;
             top.push_back(schema);
         }
-        std::vector<uint64_t> children{writeCompound(top)};
+        std::vector<uint64_t> groups{writeCompound(top)};
+        groups.insert(groups.end(), childGroups.begin(), childGroups.end());
         std::vector<uint8_t> headers;
-        for (const Object& c : o.children) {
-            children.push_back(writeObject(c));
+        for (const Object& c : children) {
             putU32(headers, static_cast<uint32_t>(c.name.size()));
             putString(headers, c.name);
             headers.push_back(255);
@@ -165,8 +176,30 @@ public:
             putString(headers, c.meta);
         }
         headers.resize(headers.size() + 32, 0); // hashes
-        children.push_back(b.data(headers));
-        return b.group(children);
+        groups.push_back(b.data(headers));
+        return b.group(groups);
+    }
+
+    // A chain levels[0] / levels[1] / ... / levels[n-1] / leaf (the levels' own children ignored),
+    // written without recursion so that it may be as deep as a test needs. Returns the group of
+    // levels[0] (of the leaf when there are no levels).
+    uint64_t writeChain(const std::vector<Object>& levels, const Object& leaf)
+    {
+        uint64_t below = writeObject(leaf);
+        const Object* belowObject = &leaf;
+        for (size_t i = levels.size(); i-- > 0;) {
+            below = writeObjectOver(levels[i], {*belowObject}, {below});
+            belowObject = &levels[i];
+        }
+        return below;
+    }
+
+    // The archive around top-object children that are already written.
+    std::vector<uint8_t> writeOver(const std::vector<Object>& topChildren, const std::vector<uint64_t>& childGroups)
+    {
+        Object top;
+        top.name = "ABC";
+        return finishArchive(writeObjectOver(top, topChildren, childGroups));
     }
 
     // The archive: the top object's children and time sampling 0 only (1 s per sample from 0).
@@ -175,7 +208,11 @@ public:
         Object top;
         top.name = "ABC";
         top.children = topChildren;
-        const uint64_t topGroup = writeObject(top);
+        return finishArchive(writeObject(top));
+    }
+
+    std::vector<uint8_t> finishArchive(uint64_t topGroup)
+    {
         std::vector<uint8_t> v0, v1, ts;
         putU32(v0, 0);
         putU32(v1, 10812);

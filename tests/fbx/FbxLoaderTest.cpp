@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -240,6 +241,203 @@ TEST(FbxMeshLoader, TimeZeroUsesTheStaticPose)
     EXPECT_EQ(moved.vertices[0].position.x, 6.0f);
 }
 
+// A short ASCII FBX file written into the test's scratch folder.
+std::string writeScratch(const std::string& name, const std::string& text)
+{
+    const std::string file = ::testing::TempDir() + name;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return file;
+}
+
+const char* const kHeader = R"(; FBX 7.4.0 project file
+FBXHeaderExtension:  {
+	FBXHeaderVersion: 1003
+	FBXVersion: 7400
+}
+)";
+
+// One linear curve with a key of `v0` at 1 s and one of `v1` at 2 s (ticks: 46186158000 a second),
+// with the given extrapolation children.
+std::string linearCurve(int64_t id, double v0, double v1, const std::string& extrapolation)
+{
+    return "\tAnimationCurve: " + std::to_string(id) + R"(, "AnimCurve::", "" {
+		KeyTime: *2 {
+			a: 46186158000,92372316000
+		}
+		KeyValueFloat: *2 {
+			a: )" + std::to_string(v0) + "," + std::to_string(v1) + R"(
+		}
+		KeyAttrFlags: *1 {
+			a: 4
+		}
+		KeyAttrDataFloat: *4 {
+			a: 0,0,0,0
+		}
+		KeyAttrRefCount: *1 {
+			a: 2
+		}
+)" + extrapolation + "\t}\n";
+}
+
+// A stack (id 3) with its base layer (id 4), and a curve node of three channel defaults.
+const char* const kStackAndBaseLayer = R"(	AnimationStack: 3, "AnimStack::Take", "" {
+	}
+	AnimationLayer: 4, "AnimLayer::Base", "" {
+	}
+)";
+
+std::string curveNode(int64_t id, const char* name, double x, double y, double z)
+{
+    return "\tAnimationCurveNode: " + std::to_string(id) + ", \"AnimCurveNode::" + name +
+           "\", \"\" {\n\t\tProperties70:  {\n\t\t\tP: \"d|X\", \"Number\", \"\", \"A\"," + std::to_string(x) +
+           "\n\t\t\tP: \"d|Y\", \"Number\", \"\", \"A\"," + std::to_string(y) +
+           "\n\t\t\tP: \"d|Z\", \"Number\", \"\", \"A\"," + std::to_string(z) + "\n\t\t}\n\t}\n";
+}
+
+// A camera at (x, 0, 0) whose x follows a curve from 0 (at 1 s) to 10 (at 2 s), with the given
+// extrapolation on both sides. Before the first and after the last key the camera loops.
+std::string loopingCameraFile(char type, int repetition)
+{
+    std::string ext;
+    for (const char* side : {"Pre-Extrapolation", "Post-Extrapolation"}) {
+        ext += std::string("\t\t") + side + ":  {\n\t\t\tType: " + type + "\n";
+        if (repetition >= 0)
+            ext += "\t\t\tRepetition: " + std::to_string(repetition) + "\n";
+        ext += "\t\t}\n";
+    }
+    return std::string(kHeader) + R"(Objects:  {
+	Model: 1, "Model::Cam", "Camera" {
+	}
+	NodeAttribute: 2, "NodeAttribute::Cam", "Camera" {
+		Properties70:  {
+			P: "FocalLength", "Number", "", "A",35
+		}
+		TypeFlags: "Camera"
+	}
+)" + kStackAndBaseLayer + curveNode(5, "T", 0, 0, 0) + linearCurve(6, 0, 10, ext) + R"(}
+Connections:  {
+	C: "OO",1,0
+	C: "OO",2,1
+	C: "OO",4,3
+	C: "OO",5,4
+	C: "OP",5,1, "Lcl Translation"
+	C: "OP",6,5, "d|X"
+}
+)";
+}
+
+// Repeat, mirror and repeat-relative extrapolation with and without a repetition count. The
+// curve runs from 0 at 1 s to 10 at 2 s; the expected x are worked out by hand: repeat at 2.25 s
+// is the curve at 1.25 s (2.5), mirror plays the first copy backwards (1.75 s: 7.5), repeat-
+// relative adds the change of 10 per copy; before the first key the copies run the other way.
+TEST(FbxCameraLoader, LoopingCurvesRepeatBeyondTheirKeys)
+{
+    struct Case {
+        const char* what;
+        char type;
+        int repetition;  // -1: no Repetition child
+        double time;
+        float x;
+    };
+    const Case cases[] = {
+        {"repeat, first copy after", 'R', -1, 2.25, 2.5f},
+        {"repeat, second copy after", 'R', -1, 3.5, 5.0f},
+        {"repeat, first copy before (0.25 s is 1.25 s)", 'R', -1, 0.25, 2.5f},
+        {"repeat, end of a copy is the last key", 'R', -1, 3.0, 10.0f},
+        {"mirror, first copy after runs backwards", 'M', -1, 2.25, 7.5f},
+        {"mirror, second copy after runs forwards", 'M', -1, 3.5, 5.0f},
+        {"mirror, first copy before runs backwards (0.25 s is 1.75 s)", 'M', -1, 0.25, 7.5f},
+        {"repeat-relative, first copy after", 'A', -1, 2.25, 12.5f},
+        {"repeat-relative, second copy after", 'A', -1, 3.5, 25.0f},
+        {"repeat-relative, first copy before", 'A', -1, 0.25, -7.5f},
+        {"repeat, one repetition: holds at the end of the copy", 'R', 1, 3.5, 10.0f},
+        {"mirror, one repetition: holds at the start", 'M', 1, 3.5, 0.0f},
+        {"repeat-relative, one repetition: holds at 20", 'A', 1, 3.5, 20.0f},
+        {"repeat, two repetitions: second copy still plays", 'R', 2, 3.5, 5.0f},
+        {"repeat, repetition 0: constant", 'R', 0, 2.25, 10.0f},
+        {"constant", 'C', -1, 2.25, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.time) + " s");
+        const std::string file = writeScratch("fbx_loop.fbx", loopingCameraFile(c.type, c.repetition));
+        SceneCamera cam;
+        ASSERT_TRUE(loadFbxCamera(file, cam, c.time));
+        EXPECT_NEAR(cam.position.x, c.x, 1e-5);
+        EXPECT_EQ(cam.position.y, 0.0f);
+        std::remove(file.c_str());
+    }
+}
+
+// A triangle node turned by 90 degrees about X on the base layer and by 90 degrees about Y on a
+// second layer. The layers combine as one turn, the second layer's in the node's frame: corner
+// (1, 0, 0) goes through Ry(90) to (0, 0, -1), then through Rx(90) to (0, 1, 0) (adding the angles
+// per channel would give (0, 0, -1)). At 50 % the second turn is 45 degrees: (c, c, 0) with
+// c = sqrt(1/2). Override-passthrough at 50 % lies halfway between the two turns: quaternions
+// (s, 0, 0, s) and (0, s, 0, s) meet at 60 degrees, so the midway turn is (1, 1, 0, 2) / sqrt(6),
+// which takes (1, 0, 0) to (2/3, 1/3, -2/3).
+TEST(FbxMeshLoader, RotationLayersComposeAsOneTurn)
+{
+    struct Case {
+        const char* what;
+        int weight, blendMode, rotationAccumulation;
+        Vec3 corner;
+    };
+    const float c = std::sqrt(0.5f);
+    const Case cases[] = {
+        {"additive, full weight", 100, 0, 0, {0, 1, 0}},
+        {"additive, half weight", 50, 0, 0, {c, c, 0}},
+        {"override-passthrough, half weight", 50, 2, 0, {2.0f / 3, 1.0f / 3, -2.0f / 3}},
+        {"additive by channel", 100, 0, 1, {0, 0, -1}},
+        {"override", 100, 1, 0, {0, 0, -1}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string text = std::string(kHeader) + R"(Objects:  {
+	Model: 1, "Model::Tri", "Mesh" {
+	}
+	Geometry: 2, "Geometry::Tri", "Mesh" {
+		Vertices: *9 {
+			a: 0,0,0,1,0,0,0,1,0
+		}
+		PolygonVertexIndex: *3 {
+			a: 0,1,-3
+		}
+	}
+)" + kStackAndBaseLayer + curveNode(5, "R", 90, 0, 0) + linearCurve(6, 90, 90, "") + R"(	AnimationLayer: 7, "AnimLayer::Second", "" {
+		Properties70:  {
+			P: "Weight", "Number", "", "A",)" + std::to_string(k.weight) + R"(
+			P: "BlendMode", "enum", "", "",)" + std::to_string(k.blendMode) + R"(
+			P: "RotationAccumulationMode", "enum", "", "",)" + std::to_string(k.rotationAccumulation) + R"(
+		}
+	}
+)" + curveNode(8, "R", 0, 90, 0) + linearCurve(9, 90, 90, "") + R"(}
+Connections:  {
+	C: "OO",1,0
+	C: "OO",2,1
+	C: "OO",4,3
+	C: "OO",5,4
+	C: "OP",5,1, "Lcl Rotation"
+	C: "OP",6,5, "d|X"
+	C: "OO",7,3
+	C: "OO",8,7
+	C: "OP",8,1, "Lcl Rotation"
+	C: "OP",9,8, "d|Y"
+}
+)";
+        const std::string file = writeScratch("fbx_layers.fbx", text);
+        SceneMesh mesh;
+        loadFbxMesh(file, mesh, 1.5, 0);
+        ASSERT_TRUE(mesh.loaded);
+        ASSERT_EQ(mesh.vertices.size(), 3u);
+        const Vec3& p = mesh.vertices[1].position;
+        EXPECT_NEAR(p.x, k.corner.x, 1e-6);
+        EXPECT_NEAR(p.y, k.corner.y, 1e-6);
+        EXPECT_NEAR(p.z, k.corner.z, 1e-6);
+        std::remove(file.c_str());
+    }
+}
+
 // Damaged copies of small files (cut at every sixteenth, bytes overwritten with digits, signs or
 // high bytes) go through both loaders: nothing throws, a mesh that loads keeps every triangle
 // index inside its vertex list, and a failed load leaves both records as they were.
@@ -291,3 +489,64 @@ TEST(FbxLoaders, DamagedFilesFailCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+bool sameMesh(const SceneMesh& a, const SceneMesh& b)
+{
+    if (a.loaded != b.loaded || a.vertices.size() != b.vertices.size() || a.triangles.size() != b.triangles.size())
+        return false;
+    for (size_t i = 0; i < a.vertices.size(); ++i) {
+        const SceneVertex &p = a.vertices[i], &q = b.vertices[i];
+        if (std::memcmp(&p.position, &q.position, sizeof(Vec3)) != 0 || std::memcmp(&p.uv, &q.uv, sizeof(Vec2)) != 0 ||
+            p.hasUV != q.hasUV)
+            return false;
+    }
+    for (size_t i = 0; i < a.triangles.size(); ++i)
+        if (a.triangles[i].v0 != b.triangles[i].v0 || a.triangles[i].v1 != b.triangles[i].v1 ||
+            a.triangles[i].v2 != b.triangles[i].v2)
+            return false;
+    return true;
+}
+
+bool sameCamera(const SceneCamera& a, const SceneCamera& b)
+{
+    return std::memcmp(&a.position, &b.position, sizeof(Vec3)) == 0 && a.focalLength == b.focalLength &&
+           a.filmWidth == b.filmWidth && a.filmHeight == b.filmHeight && a.filmOffsetX == b.filmOffsetX &&
+           a.filmOffsetY == b.filmOffsetY && a.fovDegrees == b.fovDegrees &&
+           std::memcmp(a.worldMatrix.m, b.worldMatrix.m, sizeof(a.worldMatrix.m)) == 0 &&
+           a.isQuillonCamera == b.isQuillonCamera;
+}
+
+}  // namespace
+
+// The render set-up reads an FBX file once for both records: that must give exactly what the mesh
+// loader followed by the camera loader give, including for files that do not load (the mesh then
+// keeps what it held) and files without a camera or without meshes.
+TEST(FbxLoaders, OneReadingGivesWhatBothLoadersGive)
+{
+    const char* files[] = {"mesh_three.fbx",       "cam_animated.fbx",  "cam_two.fbx",         "hand_anim_modes.fbx",
+                           "hand_cam_nonode.fbx",  "hand_empty_mesh.fbx", "hand_transforms.fbx", "mesh_scaled_cm.fbx",
+                           "not_fbx.fbx",          "truncated_binary.fbx", "no_such_file.fbx"};
+    const double times[] = {0.0, 0.5, 1.0};
+    const int indices[] = {0, 2};
+    for (const char* file : files)
+        for (double t : times)
+            for (int g : indices) {
+                const std::string what = std::string(file) + " t" + std::to_string(t) + " g" + std::to_string(g);
+                // Both meshes start with the same leftover content, as a reused list would.
+                SceneMesh leftover;
+                leftover.vertices.resize(5);
+                leftover.vertices[2].position = Vec3{1.0f, 2.0f, 3.0f};
+                leftover.triangles.push_back(SceneTriangle{0, 1, 2});
+                leftover.loaded = false;
+                SceneMesh twoMesh = leftover, oneMesh = leftover;
+                SceneCamera twoCamera, oneCamera;
+                loadFbxMesh(path(file), twoMesh, t, g);
+                const bool twoFound = loadFbxCamera(path(file), twoCamera, t);
+                const bool oneFound = loadFbxMeshAndCamera(path(file), oneMesh, oneCamera, t, g);
+                EXPECT_EQ(oneFound, twoFound) << what;
+                EXPECT_TRUE(sameMesh(oneMesh, twoMesh)) << what;
+                EXPECT_TRUE(sameCamera(oneCamera, twoCamera)) << what;
+            }
+}

@@ -706,6 +706,91 @@ TEST(FbxTriangulate, PolygonsCoverTheirAreaWithoutFlips)
     EXPECT_EQ(fbx::triangulateFace(out, 6, quad, fbx::Face{0, 2}), 0u);
 }
 
+// Large concave faces (a comb, a star, the comb turned out of the xy plane) are cut into n - 2
+// triangles that all keep the face's orientation and add up to its area: no sliver outside the
+// face. The areas are worked out from the shapes: a comb of T teeth of width 1 and height H,
+// spaced by gaps of width 1 on a spine of height 1, covers (2T - 1) + T H.
+TEST(FbxTriangulate, LargeConcaveFacesAreCutExactly)
+{
+    auto comb = [](int teeth, double height) {
+        std::vector<fbx::Vec3d> p{{0, 0, 0}, {2.0 * teeth - 1, 0, 0}};
+        for (int k = teeth - 1; k >= 0; --k) {
+            p.push_back({2.0 * k + 1, 1 + height, 0});
+            p.push_back({2.0 * k, 1 + height, 0});
+            if (k > 0) {
+                p.push_back({2.0 * k, 1, 0});
+                p.push_back({2.0 * k - 1, 1, 0});
+            }
+        }
+        return p;
+    };
+    auto star = [](int corners) {
+        std::vector<fbx::Vec3d> p;
+        for (int i = 0; i < corners; ++i) {
+            const double r = i % 2 ? 1.0 : 2.0, a = i * 2.0 * M_PI / corners;
+            p.push_back({r * std::cos(a), r * std::sin(a), 0});
+        }
+        return p;
+    };
+    // The star's area: corners alternate on radii 2 and 1, each pair of neighbours spans the angle
+    // 2 pi / n, so every one of the n fan triangles from the centre has area 1/2 * 2 * 1 * sin(2 pi / n).
+    const double starArea = 20000 * 0.5 * 2.0 * std::sin(2.0 * M_PI / 20000);
+    struct Case {
+        const char* what;
+        std::vector<fbx::Vec3d> points;
+        double area;
+        bool tilted;  // the face is turned about the x axis by 60 degrees (area unchanged)
+    };
+    const Case cases[] = {
+        {"comb of 2000 teeth (8000 corners)", comb(2000, 10), 2 * 2000 - 1 + 2000 * 10.0, false},
+        {"comb of 5000 teeth, tilted", comb(5000, 3), 2 * 5000 - 1 + 5000 * 3.0, true},
+        {"star of 20 000 corners", star(20000), starArea, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<fbx::Vec3d> points = c.points;
+        const double cs = std::cos(M_PI / 3), sn = std::sin(M_PI / 3);
+        if (c.tilted)
+            for (fbx::Vec3d& p : points)
+                p = {p.x, p.y * cs, p.y * sn};
+        const fbx::MeshData m = polygon(points);
+        const size_t n = points.size();
+        std::vector<uint32_t> out(3 * (n - 2));
+        ASSERT_EQ(fbx::triangulateFace(out.data(), out.size(), m, m.faces[0]), n - 2) << c.what;
+        double sum = 0.0;
+        size_t flipped = 0;
+        for (size_t t = 0; t < n - 2; ++t) {
+            // Areas in the face's own plane (the untilted shape).
+            const fbx::Vec3d& a = c.points[out[3 * t]];
+            const fbx::Vec3d& b = c.points[out[3 * t + 1]];
+            const fbx::Vec3d& d = c.points[out[3 * t + 2]];
+            const double area = signedArea(a, b, d);
+            flipped += area <= 0.0;
+            sum += std::fabs(area);
+        }
+        EXPECT_EQ(flipped, 0u) << c.what;
+        EXPECT_NEAR(sum, c.area, 1e-9 * c.area) << c.what;
+    }
+}
+
+// A face that is not a simple polygon (corners scattered at random, edges crossing) still ends,
+// in a bounded time, in n - 2 triangles over its own corners.
+TEST(FbxTriangulate, SelfCrossingFaceEndsInTheFallback)
+{
+    std::vector<fbx::Vec3d> points;
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+    };
+    for (int i = 0; i < 20000; ++i)
+        points.push_back({next(), next(), 0});
+    const fbx::MeshData m = polygon(points);
+    std::vector<uint32_t> out(3 * (points.size() - 2));
+    ASSERT_EQ(fbx::triangulateFace(out.data(), out.size(), m, m.faces[0]), points.size() - 2);
+    for (uint32_t v : out)
+        ASSERT_LT(v, points.size());
+}
+
 // The loaders keep one triangulation scratch for all faces of a file: what a larger face leaves
 // in it must not change the triangles of a smaller one after it.
 TEST(FbxTriangulate, ReusedScratchGivesTheSameTriangles)

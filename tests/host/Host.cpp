@@ -256,7 +256,7 @@ void Clip::setImage(std::shared_ptr<ImageBuffer> img) {
 }
 std::shared_ptr<ImageBuffer> Clip::image() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_;
+    return actionImage_ ? actionImage_ : image_;
 }
 void Clip::setConnected(bool c) { props_.setInt(kOfxImageClipPropConnected, c ? 1 : 0); }
 bool Clip::connected() const {
@@ -416,6 +416,7 @@ void Effect::addRenderGpuArgs(PropertySet& args, const RenderRequest& req) {
 }
 
 OfxStatus Effect::render(const RenderRequest& req) {
+    if (req.tiles > 1 || req.cropInputsToRoI || req.outputToWindow) return renderTiled(req);
     PropertySet in;
     OfxRectI window = req.window;
     if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0) {
@@ -430,6 +431,13 @@ OfxStatus Effect::render(const RenderRequest& req) {
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, req.interactive ? 1 : 0);
     in.setInt(kOfxImageEffectPropRenderQualityDraft, req.draft ? 1 : 0);
     addRenderGpuArgs(in, req);
+    if (req.openCLEnabled && host_->openCL()) {
+        // Images go out as buffers of the host's context; the output comes back once the queue is done.
+        OpenCLRenderScope scope(*host_->openCL());
+        const OfxStatus st = plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
+        if (!scope.finish()) return kOfxStatErrFatal;
+        return st;
+    }
     return plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
 }
 
@@ -878,7 +886,8 @@ Host::Host(HostOptions opts) : opts_(std::move(opts)), hostProps_(false) {
     p.setInt(kOfxParamHostPropMaxPages, 0);
     p.setInts(kOfxParamHostPropPageRowColumnCount, {0, 0});
     p.setString(kOfxImageEffectPropOpenGLRenderSupported, "false");
-    p.setString(kOfxImageEffectPropOpenCLRenderSupported, opts_.openCLRenderSupported);
+    if (opts_.openCL) openCL_ = OpenCLDevice::create(&openCLError_);
+    p.setString(kOfxImageEffectPropOpenCLRenderSupported, opts_.openCL ? "true" : opts_.openCLRenderSupported);
     p.setString(kOfxImageEffectPropOpenCLSupported, "false");
     p.setString(kOfxImageEffectPropCudaRenderSupported, opts_.cudaRenderSupported);
     p.setString(kOfxImageEffectPropCudaStreamSupported, opts_.cudaStreamSupported);

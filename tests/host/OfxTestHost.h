@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "ofxImageEffect.h"
 
 #include "ImageBuffer.h"
+#include "OpenCLDevice.h"
 #include "PropertySet.h"
 #include "ThreadPool.h"
 
@@ -89,6 +91,8 @@ public:
 
     // Instance side: the image every fetch hands out (null: the fetch fails, as for a missing frame).
     void setImage(std::shared_ptr<ImageBuffer> img);
+    // The image fetches hand out: the one a tiling render put in place for its current action, else the
+    // clip's own.
     std::shared_ptr<ImageBuffer> image() const;
     void setConnected(bool c);
     bool connected() const;
@@ -116,6 +120,7 @@ private:
     PropertySet props_;
     mutable std::mutex mutex_;
     std::shared_ptr<ImageBuffer> image_;
+    std::shared_ptr<ImageBuffer> actionImage_;  // set only while a tiling render's action runs
     bool hasRod_ = false;
     OfxRectD rod_{0, 0, 0, 0};
     bool refuseImages_ = false;
@@ -134,6 +139,22 @@ struct RenderRequest {
     void* cudaStream = nullptr;
     void* metalQueue = nullptr;
     bool sequentialRender = false, interactive = false, draft = false;
+    // How a tiling host hands the work out (all off: one action on the clips' own images, as before).
+    // tiles: the window is cut into this many horizontal tiles, one render action each, bottom tile first,
+    // when the effect declares tile support; one action on the whole window when it does not.
+    int tiles = 1;
+    // Each input clip gets a copy of exactly the region of interest the effect asked for in that action
+    // (the regions-of-interest action is called with the action's window), cut to the clip image's bounds.
+    bool cropInputsToRoI = false;
+    // Each action renders into an image whose bounds are exactly its window; the host copies it into the
+    // output clip's image afterwards.
+    bool outputToWindow = false;
+};
+
+// One render action a tiling render sent: its window and the bounds of the image each clip handed out.
+struct RenderAction {
+    OfxRectI window{0, 0, 0, 0};
+    std::map<std::string, OfxRectI> imageBounds;  // by clip name, the output clip included
 };
 
 class Overlay;
@@ -167,6 +188,12 @@ public:
     // ---- instance side ----
     // Attaches an image to a clip, connects it and sets the clip's depth and components from it.
     void setImage(const std::string& clipName, std::shared_ptr<ImageBuffer> img);
+    // What the image data pointer of a fetched image holds: the image's host memory unless a GPU mode maps
+    // each image to its address or handle on the device (an empty map restores host memory).
+    using ImageDataMap = std::function<void*(ImageBuffer&)>;
+    void setImageDataMap(ImageDataMap map) { imageDataMap_ = std::move(map); }
+    void* imageData(ImageBuffer& img) const { return imageDataMap_ ? imageDataMap_(img) : img.data(); }
+    bool mapsImageData() const { return static_cast<bool>(imageDataMap_); }
     void setConnected(const std::string& clipName, bool connected);
     void setFrameRate(double fps);  // the host's frame rate for this instance
     void setAbort(bool a) { abort_ = a; }
@@ -179,7 +206,11 @@ public:
     bool abortRequested() const { return abort_ || (abortAfter_ >= 0 && asked_++ >= abortAfter_); }
 
     // Actions. Every call returns the plug-in's status (or kStatusExceptionEscaped).
+    // A render with tiles, cropped inputs or window-sized outputs asked for sends one action per tile and stops
+    // at the first that fails; such renders of one instance run one at a time.
     OfxStatus render(const RenderRequest& req);
+    // The actions of the last render that asked for tiles, cropped inputs or window-sized outputs.
+    std::vector<RenderAction> tiledRenderActions() const;
     OfxStatus regionOfDefinition(double time, OfxRectD* rod, OfxPointD scale = {1, 1});
     // RoI: outArgs are pre-filled for every input clip with `prefill` (the requested region unless given);
     // `result` receives every "OfxImageClipPropRoI_<clip>" value after the call and `written` the clips the
@@ -214,6 +245,8 @@ private:
     friend struct SuiteImpl;
     void addInstanceProps(const std::string& context);
     void addRenderGpuArgs(PropertySet& args, const RenderRequest& req);
+    // The render of a tiling host (HostTiling.cpp): one plain render per tile.
+    OfxStatus renderTiled(const RenderRequest& req);
     // The begin or end sequence-render action over [first, last].
     OfxStatus sequenceRender(const char* action, double first, double last);
 
@@ -235,6 +268,9 @@ private:
     mutable std::atomic<int> asked_{0};
     bool destroyed_ = false;
     bool created_ = false;
+    ImageDataMap imageDataMap_;
+    mutable std::mutex tiledMutex_;  // one tiling render at a time; guards tiledActions_
+    std::vector<RenderAction> tiledActions_;
 };
 
 // An overlay interact instance.
@@ -324,6 +360,10 @@ struct HostOptions {
     std::string metalRenderSupported = "false";
     OfxPointD projectSize{1920, 1080};
     double frameRate = 24;
+    // OpenCL mode: the host advertises OpenCL render support (buffers, not images) and opens a context
+    // with an in-order queue (Host::openCL()); a render with openCLEnabled then hands every image as a
+    // cl_mem buffer of that context and reads the output back after clFinish.
+    bool openCL = false;
 };
 
 struct HostMessage {
@@ -354,6 +394,9 @@ public:
     PropertySet& hostProps() { return hostProps_; }
     OfxHost* ofxHost() { return &ofxHost_; }
     ThreadPool& pool() { return *pool_; }
+    // The OpenCL context and queue of OpenCL mode; null outside it or when the machine has no OpenCL.
+    OpenCLDevice* openCL() { return openCL_.get(); }
+    const std::string& openCLError() const { return openCLError_; }
 
     // The suites as the plug-in sees them (null when withheld or unknown).
     const void* fetchSuite(const char* name, int version);
@@ -374,6 +417,8 @@ private:
     PropertySet hostProps_;
     OfxHost ofxHost_;
     std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<OpenCLDevice> openCL_;
+    std::string openCLError_;
     void* dl_ = nullptr;
     std::string bundlePath_;
     std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -4,10 +4,12 @@
 //
 // Options: --plugin ID (default: the first plug-in), --context filter|general|paint (default filter),
 // --time T (default 0), --window x1,y1,x2,y2 (default: the whole image), --depth byte|short|float (default float),
-// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24),
-// --clip NAME=IN.png (an image for another input clip, e.g. UVTexture or Matte; repeatable),
-// --resize WxH (the source is resampled bilinearly to W x H before the render, e.g. to see a small picture
-// in an HD frame).
+// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24), --tiles K (render as a tiling
+// host: K horizontal tiles when the effect supports tiles, inputs cut to the regions of interest it asks for,
+// each output image exactly its tile), --opencl (render on an OpenCL queue of the first platform, images handed
+// as buffers; needs --depth float for a GPU render), --clip NAME=IN.png (an image for another input clip, e.g.
+// UVTexture or Matte; repeatable), --resize WxH (the source is resampled bilinearly to W x H before the render,
+// e.g. to see a small picture in an HD frame).
 // Each name=value sets a parameter: numbers, true/false for booleans, an index or an option text for choices.
 #include <algorithm>
 #include <cstdio>
@@ -30,9 +32,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: ofxhost_render --bundle PATH --source IN.png --output OUT.png [--plugin ID]\n"
                  "       [--context filter|general|paint] [--time T] [--window x1,y1,x2,y2]\n"
-                 "       [--depth byte|short|float] [--threads N] [--fps F] [--clip NAME=IN.png ...]\n"
-                 "       [--resize WxH]\n"
-                 "       [name=value ...]\n");
+                 "       [--depth byte|short|float] [--threads N] [--fps F] [--tiles K] [--opencl]\n"
+                 "       [--clip NAME=IN.png ...] [--resize WxH] [name=value ...]\n");
     return 2;
 }
 
@@ -125,7 +126,8 @@ std::string depthName(const std::string& d) {
 int main(int argc, char** argv) {
     std::string bundle, source, output, pluginId, context = "filter", depth = "float";
     double time = 0, fps = 24;
-    bool haveWindow = false;
+    int tiles = 0;  // 0: render as a whole-frame host
+    bool haveWindow = false, openCL = false;
     int resizeW = 0, resizeH = 0;
     OfxRectI window{0, 0, 0, 0};
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
         else if (a == "--plugin") { if (!next(&pluginId)) return usage("--plugin needs an identifier"); }
         else if (a == "--context") { if (!next(&context)) return usage("--context needs a name"); }
         else if (a == "--depth") { if (!next(&depth)) return usage("--depth needs a value"); }
+        else if (a == "--opencl") { openCL = true; }
         else if (a == "--time") {
             if (!next(&v)) return usage("--time needs a value");
             time = std::atof(v.c_str());
@@ -155,6 +158,9 @@ int main(int argc, char** argv) {
         } else if (a == "--threads") {
             if (!next(&v)) return usage("--threads needs a value");
             threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
+        } else if (a == "--tiles") {
+            if (!next(&v) || std::atoi(v.c_str()) < 1) return usage("--tiles needs a count of 1 or more");
+            tiles = std::atoi(v.c_str());
         } else if (a == "--window") {
             if (!next(&v) || !parseWindow(v, &window)) return usage("--window needs x1,y1,x2,y2");
             haveWindow = true;
@@ -179,7 +185,12 @@ int main(int argc, char** argv) {
     HostOptions opts;
     opts.threads = threads;
     opts.frameRate = fps;
+    opts.openCL = openCL;
     Host host(opts);
+    if (openCL && !host.openCL()) {
+        std::fprintf(stderr, "ofxhost_render: no OpenCL: %s\n", host.openCLError().c_str());
+        return 1;
+    }
     std::string error;
     if (!host.loadBinary(bundle, &error)) {
         std::fprintf(stderr, "ofxhost_render: %s\n", error.c_str());
@@ -248,6 +259,15 @@ int main(int argc, char** argv) {
     RenderRequest req;
     req.time = time;
     req.window = haveWindow ? window : src->bounds();
+    if (openCL) {
+        req.openCLEnabled = true;
+        req.openCLQueue = host.openCL()->queue();
+    }
+    if (tiles > 0) {
+        req.tiles = tiles;
+        req.cropInputsToRoI = true;
+        req.outputToWindow = true;
+    }
     std::string identityClip;
     double identityTime = time;
     st = inst->isIdentity(time, req.window, &identityClip, &identityTime);

@@ -118,6 +118,18 @@ struct Bands {
     std::vector<std::atomic<int>> prepared, written;
     std::atomic<int> early;
     std::atomic<int> computed{0};
+    // When set, a computation first waits until this many other bands have prepared their rows, so
+    // they arrive while it runs however slowly the machine schedules them.
+    int awaitPrepared = 0;
+
+    int preparedOthers(int self) const
+    {
+        int n = 0;
+        for (size_t i = 0; i < prepared.size(); ++i)
+            if (static_cast<int>(i) != self)
+                n += prepared[i].load();
+        return n;
+    }
 
     void run(UVSharedWrites<Frame, int>& shared, int b, int sleepMs = 0, bool fail = false)
     {
@@ -125,6 +137,8 @@ struct Bands {
             b, [&] { ++prepared[static_cast<size_t>(b)]; },
             [&](Frame& out) {
                 ++computed;
+                while (preparedOthers(b) < awaitPrepared)
+                    std::this_thread::yield();
                 std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
                 if (fail)
                     throw std::bad_alloc();
@@ -193,6 +207,7 @@ TEST(UVSharedWrites, RowsHandedOverToAFailedAttemptAreWrittenByTheNextBand)
     {
         UVSharedWrites<Frame, int> shared;
         Bands bands(6);
+        bands.awaitPrepared = 4;
         std::thread first([&] { EXPECT_THROW(bands.run(shared, 0, 50, true), std::bad_alloc); });
         while (bands.computed.load() == 0)
             std::this_thread::yield();

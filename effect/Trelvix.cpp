@@ -9,6 +9,7 @@
 #include "TrelvixOverlay.h"
 #include "UVScratchPool.h"
 #include "VulkanFrameOnce.h"
+#include "VulkanKernel.h"
 
 using namespace trelvix;
 
@@ -30,10 +31,18 @@ double sceneTimeSeconds(double time, double frameOffset, double rate)
 
 void BasicExamplePluginFactory::load() {}
 
-void BasicExamplePluginFactory::unload() { UVScratchPool::instance().purge(); }
+void BasicExamplePluginFactory::unload()
+{
+    // Waits for a background start still running and for renders in flight.
+    ShutdownVulkan();
+    UVScratchPool::instance().purge();
+}
 
 void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
 {
+    // The Vulkan device is opened in the background so the first render finds it ready; only the
+    // first describe (or the first after a failed start or a shut-down) starts anything.
+    StartVulkanInBackground();
     desc.setLabels(kPluginLabel, kPluginLabel, kPluginLabel);
     desc.setPluginGrouping(kPluginGrouping);
 
@@ -284,7 +293,12 @@ BasicPlugin::BasicPlugin(OfxImageEffectHandle handle) : OFX::ImageEffect(handle)
     }
 }
 
-BasicPlugin::~BasicPlugin() = default;
+BasicPlugin::~BasicPlugin()
+{
+    // The renderer is process-wide: this shuts it down for every instance; the next Vulkan render of
+    // any instance starts it again.
+    ShutdownVulkan();
+}
 
 void BasicPlugin::purgeCaches()
 {

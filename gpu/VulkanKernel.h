@@ -48,4 +48,8 @@ bool IsVulkanAvailable();
 bool IsVulkanDeviceCpu();
 
 // Clears the entry points' per-render memo; part of the frame-once reset of every render and purge.
+// The entry points keep no memo (every call renders), so this has nothing to clear.
 void ResetVulkanRenderMemo();
+
+// How many background start threads StartVulkanInBackground has launched in this process.
+int VulkanBackgroundStartsLaunched();

@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(cmake make g++ pkg-config clang libclang-rt-14-dev
       libimath-dev libhdf5-dev zlib1g-dev libdeflate-dev libaec-dev libpng-dev
       ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
-      libvulkan-dev mesa-vulkan-drivers glslang-tools
+      libvulkan-dev mesa-vulkan-drivers glslang-tools spirv-tools vulkan-validationlayers
       libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri)
 missing=()

@@ -1,0 +1,96 @@
+// Each Vulkan mode at 1920 x 1080 on the machine's Vulkan device, against the CPU pass of the same
+// frame (GPU use off, bands on 8 host threads) in the same run. Reports both times and their ratio
+// (vulkan_ms / cpu_ms; below 1 the device is faster). Scenes: scene_full (a few large triangles) and
+// bench_dense (199 692 small ones). Select lavapipe as the tests do:
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json ./vulkan_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "VulkanTestSupport.h"
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+const vkt::Scene& scene(int which)
+{
+    static const vkt::Scene full = vkt::expectedScene("abc_scene_full");
+    static const vkt::Scene dense = vkt::denseScene();
+    return which == 0 ? full : dense;
+}
+
+double msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// state.range(0): scene (0 scene_full, 1 bench_dense); state.range(1): mode (0 wireframe, 1 unwrap,
+// 2 rewrap). The iteration time is the device render; the CPU pass runs in the same iteration.
+void BM_VulkanAgainstCpu(benchmark::State& state)
+{
+    const vkt::Scene& s = scene(static_cast<int>(state.range(0)));
+    const int mode = static_cast<int>(state.range(1));
+    if (!InitializeVulkan()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    vkt::Frame source = vkt::gradient(kW, kH);
+    vkt::Frame texture = vkt::gradient(1024, 1024);
+    const vkt::Handover h = vkt::handover(s, kW, kH, mode == 2);
+    const int nv = static_cast<int>(h.vertices.size()), nt = static_cast<int>(h.triangles.size() / 3);
+    vkt::Frame out(kW, kH);
+    rt::ScopedThreadSuite threads(8);
+    double cpuTotal = 0.0, gpuTotal = 0.0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        const vkt::Frame cpu = vkt::cpuRender(s, mode, source, mode == 2 ? &texture : nullptr, kW, kH);
+        benchmark::DoNotOptimize(cpu.px.data());
+        const double cpuMs = msSince(t0);
+        t0 = std::chrono::steady_clock::now();
+        switch (mode) {
+        case 0:
+            ok = RunVulkanWireframe(kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(), nv,
+                                    h.triangles.data(), nt, source.px.data(), out.px.data(), 0);
+            break;
+        case 1:
+            ok = RunVulkanUVUnwrap(kW, kH, kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(), nv,
+                                   h.triangles.data(), nt, source.px.data(), out.px.data(), true, 0);
+            break;
+        default:
+            ok = RunVulkanUVRewrap(kW, kH, texture.w, texture.h, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0,
+                                   h.vertices.data(), nv, h.triangles.data(), nt, texture.px.data(), out.px.data(), 0,
+                                   s.camera.isQuillonCamera);
+            break;
+        }
+        const double gpuMs = msSince(t0);
+        state.SetIterationTime(gpuMs / 1000.0);
+        cpuTotal += cpuMs;
+        gpuTotal += gpuMs;
+        if (!ok)
+            break;
+    }
+    if (!ok) {
+        state.SkipWithError("the device refused the frame");
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuTotal / n;
+    state.counters["vulkan_ms"] = gpuTotal / n;
+    state.counters["ratio"] = gpuTotal / cpuTotal;
+    static const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
+    state.SetLabel(std::string(s.name) + " " + kModes[mode]);
+}
+
+BENCHMARK(BM_VulkanAgainstCpu)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+// Declarations and helpers shared by the three compute shaders (compiled in after VulkanShared.h's
+// numbers).
+
+layout(local_size_x = TRELVIX_VK_LOCAL_SIZE, local_size_y = 1, local_size_z = 1) in;
+
+struct Vertex {
+    float pos_x, pos_y, pos_z;
+    float uv_x, uv_y;
+    float normal_x, normal_y, normal_z;
+    float padding;
+};
+
+struct Triangle {
+    uint v0, v1, v2, padding;
+};
+
+layout(std430, set = 0, binding = 2) readonly buffer VertexBuffer { Vertex vertices[]; };
+layout(std430, set = 0, binding = 3) readonly buffer TriangleBuffer { Triangle triangles[]; };
+
+layout(std140, set = 0, binding = 4) uniform UniformBuffer {
+    mat4 viewMatrix;
+    mat4 projMatrix;
+    int outputWidth;
+    int outputHeight;
+    int uvTextureWidth;
+    int uvTextureHeight;
+    float maxRenderDistance;
+    float extremeCoordThreshold;
+    float farGeometryThreshold;
+    int numTriangles;
+    float uvScaleX;
+    float uvScaleY;
+    float uvOffsetX;
+    float uvOffsetY;
+    int compWidth;
+    int compHeight;
+    int squareMode;
+    int supersampling;
+    int isQuillon;
+    int numVertices;
+    int outputOriginX;
+    int outputOriginY;
+};
+
+// The work group's index among all groups: the host spreads large dispatches over x and y.
+uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x; }
+
+// Unwrap and rewrap: the triangle this invocation works on and its lane among the invocations that
+// share the triangle's pixels.
+uint groupTriangle() { return flatGroupIndex() * uint(TRELVIX_VK_TRIANGLES_PER_GROUP) + gl_LocalInvocationID.x / uint(TRELVIX_VK_TRIANGLE_LANES); }
+int triangleLane() { return int(gl_LocalInvocationID.x % uint(TRELVIX_VK_TRIANGLE_LANES)); }
+
+vec4 vertexPoint(Vertex v) { return vec4(v.pos_x, v.pos_y, v.pos_z, 1.0); }
+
+float guardW(float w) { return abs(w) < TRELVIX_VK_W_GUARD ? TRELVIX_VK_W_GUARD : w; }
+
+// Device point of a view point.
+vec3 ndcOf(vec4 view)
+{
+    vec4 clip = projMatrix * view;
+    return clip.xyz / guardW(clip.w);
+}
+
+// False for NaN as well as for magnitudes beyond the bound.
+bool withinBound(vec2 p, float bound) { return abs(p.x) <= bound && abs(p.y) <= bound; }
+
+// Ordering key of a depth: keys compare as signed integers in the order of the floats.
+int depthKey(float d)
+{
+    int b = floatBitsToInt(d);
+    return b < 0 ? (b ^ 0x7FFFFFFF) : b;
+}

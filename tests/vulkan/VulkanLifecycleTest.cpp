@@ -1,0 +1,155 @@
+// The renderer's lifecycle: one background start for any number of describes, shut-down waiting for a
+// running start and for renders in flight, start again after a shut-down, and a machine without any
+// Vulkan driver (the VulkanNoDevice suite runs with the loader's driver list pointing at nothing).
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "VulkanTestSupport.h"
+
+namespace {
+
+using vkt::Frame;
+
+// A mesh heavy enough that a rewrap takes a while on a CPU device: a grid in front of the camera.
+struct Job {
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {};
+    std::vector<VulkanVertex> v;
+    std::vector<int> t;
+    Frame tex = vkt::gradient(64, 64);
+    Job(int n)
+    {
+        proj[0] = 1.0f, proj[5] = 1.0f, proj[10] = -1.00002f, proj[11] = -1.0f, proj[14] = -0.200002f;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const float u = float(i) / n, w = float(j) / n;
+                v.push_back(VulkanVertex{-1 + 2 * u, -1 + 2 * w, -2.0f, u, w, 0, 0, 0, 0});
+            }
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int a = j * (n + 1) + i;
+                t.insert(t.end(), {a, a + 1, a + n + 2, a, a + n + 2, a + n + 1});
+            }
+    }
+    bool rewrap(Frame& out) const
+    {
+        return RunVulkanUVRewrap(out.w, out.h, tex.w, tex.h, view, proj, 1, 1, 1, 0, 0, 0, v.data(),
+                                 static_cast<int>(v.size()), t.data(), static_cast<int>(t.size() / 3),
+                                 tex.px.data(), out.px.data(), 0, false);
+    }
+};
+
+class VulkanLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override { vkt::expectValidationLayerWhenAsked(); }
+    void TearDown() override { ShutdownVulkan(); }
+};
+
+TEST_F(VulkanLifecycle, TwoDescribesStartOneThreadAndShutdownWaitsForIt)
+{
+    ShutdownVulkan();
+    const int before = VulkanBackgroundStartsLaunched();
+    StartVulkanInBackground();
+    StartVulkanInBackground();
+    EXPECT_EQ(VulkanBackgroundStartsLaunched(), before + 1);
+    // The shut-down waits for the running start, and nothing is created behind its back.
+    ShutdownVulkan();
+    EXPECT_FALSE(IsVulkanAvailable());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(IsVulkanAvailable());
+
+    // After a shut-down the next describe starts again, and the device comes up.
+    StartVulkanInBackground();
+    EXPECT_EQ(VulkanBackgroundStartsLaunched(), before + 2);
+    EXPECT_TRUE(InitializeVulkan());  // waits for the start on the init lock
+    EXPECT_TRUE(IsVulkanAvailable());
+    StartVulkanInBackground();  // a start that worked is not repeated
+    EXPECT_EQ(VulkanBackgroundStartsLaunched(), before + 2);
+}
+
+TEST_F(VulkanLifecycle, ShutdownWaitsForRendersInFlight)
+{
+    const Job job(120);
+    Frame reference(200, 200);
+    ASSERT_TRUE(job.rewrap(reference));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Frame out(200, 200, -1.0f);
+        std::atomic<bool> started{false};
+        bool ok = false;
+        std::thread renderer([&] {
+            started = true;
+            ok = job.rewrap(out);
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+        ShutdownVulkan();
+        renderer.join();
+        // Either the render ran whole before the shut-down, or it came after it and started the
+        // device again: never a renderer freed under a render.
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(std::memcmp(out.px.data(), reference.px.data(), out.px.size() * 4), 0);
+    }
+    // The next render after a shut-down brings the device back.
+    Frame again(200, 200);
+    EXPECT_TRUE(job.rewrap(again));
+    EXPECT_TRUE(IsVulkanAvailable());
+}
+
+TEST_F(VulkanLifecycle, DeviceKind)
+{
+    // The tests run on lavapipe, a CPU implementation.
+    EXPECT_TRUE(IsVulkanDeviceCpu());
+    EXPECT_TRUE(IsVulkanAvailable());
+    ShutdownVulkan();
+    ShutdownVulkan();  // twice in a row is harmless
+    EXPECT_FALSE(IsVulkanAvailable());
+}
+
+// ---- no driver at all
+
+TEST(VulkanNoDevice, EveryEntryPointFailsAndNothingLeaks)
+{
+    const Job job(4);
+    Frame src = vkt::gradient(16, 16);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Frame out(16, 16, 0.5f);
+        EXPECT_FALSE(InitializeVulkan());
+        EXPECT_FALSE(IsVulkanAvailable());
+        EXPECT_FALSE(IsVulkanDeviceCpu());
+        EXPECT_FALSE(RunVulkanPassthrough(16, 16, src.px.data(), out.px.data()));
+        EXPECT_FALSE(job.rewrap(out));
+        EXPECT_FALSE(RunVulkanUVUnwrap(16, 16, 16, 16, job.view, job.proj, 1, 1, 1, 0, 0, 0, job.v.data(),
+                                       static_cast<int>(job.v.size()), job.t.data(),
+                                       static_cast<int>(job.t.size() / 3), src.px.data(), out.px.data(), true, 0));
+        EXPECT_FALSE(RunVulkanWireframe(16, 16, job.view, job.proj, 1, 1, 1, 0, 0, 0, job.v.data(),
+                                        static_cast<int>(job.v.size()), job.t.data(),
+                                        static_cast<int>(job.t.size() / 3), src.px.data(), out.px.data(), 0));
+        for (float f : out.px)
+            ASSERT_EQ(f, 0.5f);
+    }
+}
+
+TEST(VulkanNoDevice, FailedStartIsTriedAgainByTheNextDescribe)
+{
+    const int before = VulkanBackgroundStartsLaunched();
+    StartVulkanInBackground();
+    EXPECT_FALSE(InitializeVulkan());  // the start has failed by the time the init lock is free
+    // Give the failed start time to record its failure.
+    for (int i = 0; i < 100 && VulkanBackgroundStartsLaunched() == before + 1; ++i) {
+        StartVulkanInBackground();
+        if (VulkanBackgroundStartsLaunched() > before + 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(VulkanBackgroundStartsLaunched(), before + 2);
+    ShutdownVulkan();
+    ShutdownVulkan();
+    EXPECT_FALSE(IsVulkanAvailable());
+}
+
+}  // namespace

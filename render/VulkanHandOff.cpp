@@ -111,8 +111,6 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
     const int nt = static_cast<int>(mesh.triangles.size());
     const float* in = static_cast<const float*>(input->getPixelData());
     float* out = static_cast<float*>(dst.getPixelData());
-    // Another render's memo entry for this address must not answer for this frame.
-    ResetVulkanRenderMemo();
     switch (mode) {
     case 0:
         return RunVulkanWireframe(width, height, view.m, projection.m, s.x, s.y, s.z, o.x, o.y, o.z, vertices.data(),

@@ -44,7 +44,7 @@ void fillTestPattern(OFX::Image& dst, bool halves)
 }
 
 // A device that is itself a CPU implementation takes frames only when allowed.
-bool deviceAccepted() { return !IsVulkanDeviceCpu() || vulkanCpuDeviceAllowed(); }
+bool deviceAccepted() { return vulkanCpuDeviceAllowed() || !IsVulkanDeviceCpu(); }
 
 // The normal hand-off by uvMode. The vertex and index arrays live for the call.
 bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)

@@ -98,7 +98,6 @@ protected:
 
 // A handed frame is the device's render, whatever the number of host threads; it is not the CPU's.
 TEST_F(VulkanHandOffLavapipe, HandedFrameEqualsADirectEntryCall) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     ScopedEnv mode("VULKAN_TEST_MODE", std::nullopt);
     for (int uvMode = 0; uvMode < 3; ++uvMode) {
@@ -116,7 +115,6 @@ TEST_F(VulkanHandOffLavapipe, HandedFrameEqualsADirectEntryCall) {
 
 // Test mode 2 copies the source through the device's pass-through.
 TEST_F(VulkanHandOffLavapipe, TestModeTwoCopiesTheSource) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("2"));
     for (unsigned threads : kThreadCounts)
@@ -137,7 +135,6 @@ TEST_F(VulkanHandOffLavapipe, TestModeTwoCopiesTheSource) {
 // matte in UV rewrap, a UV rewrap without a UV texture, a mesh without UVs in the UV modes; so does a
 // window that starts above row 0.
 TEST_F(VulkanHandOffLavapipe, FramesNeedingWhatTheDeviceLacksStayOnTheCpu) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     ScopedEnv mode("VULKAN_TEST_MODE", std::nullopt);
     std::vector<Frame> frames;
@@ -173,7 +170,6 @@ TEST_F(VulkanHandOffLavapipe, FramesNeedingWhatTheDeviceLacksStayOnTheCpu) {
 // lavapipe is a CPU-type device: without TRELVIX_VULKAN_ALLOW_CPU_DEVICE=1 it gets no frame, test
 // mode 2's pass-through included (modes 1 and 3 need no device and still fill).
 TEST_F(VulkanHandOffLavapipe, CpuDeviceRefusedUnlessAllowed) {
-    if (IsSkipped()) return;
     ASSERT_TRUE(IsVulkanDeviceCpu()) << "these tests expect lavapipe";
     for (const char* allow : {static_cast<const char*>(nullptr), "0", "yes", ""}) {
         ScopedEnv allowEnv("TRELVIX_VULKAN_ALLOW_CPU_DEVICE",
@@ -195,7 +191,6 @@ TEST_F(VulkanHandOffLavapipe, CpuDeviceRefusedUnlessAllowed) {
 // each output is its own frame's Vulkan picture (its render held the device slot) or its own CPU
 // picture (the other render held it), never a mix and never the other's.
 TEST_F(VulkanHandOffLavapipe, TwoInstancesOnRecycledBuffersGetTheirOwnPicture) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     ScopedEnv mode("VULKAN_TEST_MODE", std::nullopt);
     for (unsigned threads : {3u, 8u}) {

@@ -5,15 +5,22 @@
 #include <thread>
 
 #include "VulkanHandOffSupport.h"
+#include "VulkanKernel.h"
 
 namespace efx {
 namespace {
 
-class VulkanHandOff : public HandOffTest {};
+class VulkanHandOff : public HandOffTest {
+protected:
+    void SetUp() override {
+        HandOffTest::SetUp();
+        if (IsSkipped()) return;
+        if (InitializeVulkan()) GTEST_SKIP() << "a Vulkan device is present (ctest runs these cases with no driver)";
+    }
+};
 
 // No device (or a failing one): every band renders its own rows, exactly the picture of GPU use off.
 TEST_F(VulkanHandOff, FailingDeviceGivesTheCpuPicture) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     ScopedEnv mode("VULKAN_TEST_MODE", std::nullopt);
     for (unsigned threads : kThreadCounts)
@@ -29,7 +36,6 @@ TEST_F(VulkanHandOff, FailingDeviceGivesTheCpuPicture) {
 // frame: the five other variants, GPU use off, a window above row 0 or smaller than the output, rows
 // that are not packed, face culling, and a matte in UV rewrap.
 TEST_F(VulkanHandOff, FramesThatAreNotHandedOverRenderOnTheCpu) {
-    if (IsSkipped()) return;
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("1"));
     std::vector<Frame> frames;
     for (const char* depth : {kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat})
@@ -77,7 +83,6 @@ TEST_F(VulkanHandOff, FramesThatAreNotHandedOverRenderOnTheCpu) {
 
 // Test modes 1 and 3 fill a handed frame whatever the scene, mode and device.
 TEST_F(VulkanHandOff, TestModesOneAndThreeFillTheFrame) {
-    if (IsSkipped()) return;
     struct Case {
         const char* value;
         int width;
@@ -102,7 +107,6 @@ TEST_F(VulkanHandOff, TestModesOneAndThreeFillTheFrame) {
 // Any other value is the normal hand-off; with no device that is the CPU picture. Mode 2 with a
 // failing device falls back to the normal hand-off too.
 TEST_F(VulkanHandOff, OtherTestModeValuesGiveTheNormalHandOff) {
-    if (IsSkipped()) return;
     ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1"));
     const char* values[] = {"0", "", "green", "-1", "4", " 7"};
     for (unsigned threads : {1u, 8u})
@@ -120,7 +124,6 @@ TEST_F(VulkanHandOff, OtherTestModeValuesGiveTheNormalHandOff) {
 
 // A handed frame whose bounds do not start at column 0 is filled from its own left edge.
 TEST_F(VulkanHandOff, TestModeThreeOnBoundsAwayFromColumnZero) {
-    if (IsSkipped()) return;
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("3"));
     Frame f;
     f.bounds = {-20, 0, 60, 30};
@@ -130,7 +133,6 @@ TEST_F(VulkanHandOff, TestModeThreeOnBoundsAwayFromColumnZero) {
 
 // Purge between renders is harmless, and the next render hands its frame over again.
 TEST_F(VulkanHandOff, PurgeBetweenRenders) {
-    if (IsSkipped()) return;
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("1"));
     HostOptions o;
     o.threads = 3;
@@ -148,7 +150,6 @@ TEST_F(VulkanHandOff, PurgeBetweenRenders) {
 // One instance renders into one buffer in turn, alternating a handed frame (test mode 1 fills it) and a
 // frame that goes to the CPU: every render shows its own picture, never the previous render's.
 TEST_F(VulkanHandOff, RecycledBufferGetsEachRendersOwnPicture) {
-    if (IsSkipped()) return;
     for (unsigned threads : kThreadCounts) {
         Frame cpuFrame;
         cpuFrame.uvMode = 1;
@@ -177,7 +178,6 @@ TEST_F(VulkanHandOff, RecycledBufferGetsEachRendersOwnPicture) {
 // one that finds the slot held renders on the CPU. Either way every band of a render agrees: each
 // output is wholly green or wholly the CPU picture, never a mix and never another render's.
 TEST_F(VulkanHandOff, TwoInstancesAtOnceEachGetTheirOwnPicture) {
-    if (IsSkipped()) return;
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("1"));
     for (unsigned threads : {3u, 8u}) {
         Frame frames[2];
@@ -221,7 +221,6 @@ TEST_F(VulkanHandOff, TwoInstancesAtOnceEachGetTheirOwnPicture) {
 // reuses: the other instance's resets and claims come at any point of a render, also between its
 // bands. Every output is wholly green (the render won the slot) or wholly the CPU picture.
 TEST_F(VulkanHandOff, OverlappingRenderStreamsNeverMixPictures) {
-    if (IsSkipped()) return;
     ScopedEnv mode("VULKAN_TEST_MODE", std::string("1"));
     constexpr unsigned kThreads = 8;
     Frame frames[2];

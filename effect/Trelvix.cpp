@@ -57,7 +57,9 @@ void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setSingleInstance(false);
     desc.setHostFrameThreading(false);
     desc.setSupportsMultiResolution(true);
-    desc.setSupportsTiles(true);
+    // Whole frames only: the frame size, the unwrap's UV layout and the rewrap's texture lookups all take the
+    // output, source and UV texture as whole images, which a tile of the frame is not.
+    desc.setSupportsTiles(false);
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);
@@ -325,9 +327,20 @@ bool BasicPlugin::getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& 
 
 void BasicPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois)
 {
-    rois.setRegionOfInterest(*sourceClip, args.regionOfInterest);
+    int uvMode = 0;
+    uvModeParam->getValueAtTime(args.time, uvMode);
+    // The unwrap samples the source, and the rewrap bakes it, anywhere in the source image; the rewrap
+    // reads the UV texture and the matte at any UV position. The wireframe reads the source under the
+    // region rendered.
+    const bool wholeSource = uvMode == 1 || uvMode == 2;
+    rois.setRegionOfInterest(*sourceClip,
+                             wholeSource ? sourceClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
+    if (uvMode == 2 && uvTextureClip && uvTextureClip->isConnected())
+        rois.setRegionOfInterest(*uvTextureClip, uvTextureClip->getRegionOfDefinition(args.time));
+    // The rewrap reads the matte in UV space over its whole bounds, like the UV texture.
     if (matteClip && matteClip->isConnected())
-        rois.setRegionOfInterest(*matteClip, args.regionOfInterest);
+        rois.setRegionOfInterest(*matteClip,
+                                 uvMode == 2 ? matteClip->getRegionOfDefinition(args.time) : args.regionOfInterest);
 }
 
 void BasicPlugin::changedClip(const OFX::InstanceChangedArgs&, const std::string&) {}
@@ -381,6 +394,13 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
     std::unique_ptr<OFX::Image> source(sourceClip->fetchImage(t));
     if (!output)
         throw OFX::Exception::Suite(kOfxStatFailed, "the host gave no output image");
+    // The processor's pixel type comes from the output clip; an image of another type would be written
+    // past its end or with the wrong layout.
+    if (output->getPixelDepth() != outputClip->getPixelDepth() ||
+        output->getPixelComponents() != outputClip->getPixelComponents()) {
+        sendMessage(OFX::eMessageError, kMessageOutputFormat, kMessageOutputFormatText);
+        throw OFX::Exception::Suite(kOfxStatFailed, kMessageOutputFormatText);
+    }
     if (source && (source->getPixelDepth() != output->getPixelDepth() ||
                    source->getPixelComponents() != output->getPixelComponents()))
         throw 1;

@@ -113,6 +113,12 @@ constexpr const char* kAboutText =
     "Written by the Trelvix developers.\n"
     "Support: open an issue in the Trelvix project.";
 
+// ---------------------------------------------------------------- messages to the user
+constexpr const char* kMessageOutputFormat = "com.trelvix.ofx.outputFormat";
+constexpr const char* kMessageOutputFormatText =
+    "Trelvix: the host gave an output image whose pixel depth or components differ from the Output clip's; "
+    "nothing was rendered.";
+
 // ---------------------------------------------------------------- choice options (option, label)
 struct ChoiceOption {
     const char* option;

@@ -50,6 +50,13 @@ enum PreMultiplicationEnum {
     eImageUnPreMultiplied,
 };
 
+// Kinds of message the host shows to the user.
+enum MessageTypeEnum {
+    eMessageError = 0,
+    eMessageWarning,
+    eMessageMessage,
+};
+
 enum RenderSafetyEnum {
     eRenderUnsafe = 0,
     eRenderInstanceSafe,

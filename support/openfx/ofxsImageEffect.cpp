@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "ofxMessage.h"
 #include "ofxsInteract.h"
 
 namespace OFX {
@@ -379,6 +380,16 @@ bool ImageEffect::abort() const
     if (!_handle || !Private::gEffectSuite)
         return false;
     return Private::gEffectSuite->abort(_handle) != 0;
+}
+
+void ImageEffect::sendMessage(MessageTypeEnum type, const std::string& id, const std::string& text)
+{
+    if (!_handle || !Private::gMessageSuite || !Private::gMessageSuite->message)
+        return;
+    const char* kind = type == eMessageError     ? kOfxMessageError
+                       : type == eMessageWarning ? kOfxMessageWarning
+                                                 : kOfxMessageMessage;
+    Private::gMessageSuite->message(_handle, kind, id.c_str(), "%s", text.c_str());
 }
 
 void ImageEffect::redrawOverlays()

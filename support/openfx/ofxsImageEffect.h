@@ -252,6 +252,8 @@ public:
     bool abort() const;
     // Asks the host to redraw every overlay of this effect (no-op without the interact suite).
     void redrawOverlays();
+    // Shows text to the user through the host's message suite (no-op without it); the text is shown as given.
+    void sendMessage(MessageTypeEnum type, const std::string& id, const std::string& text);
 
     // Actions. The defaults are the host's defaults.
     virtual void purgeCaches() {}

@@ -58,7 +58,7 @@ TEST_F(DescribeTest, EffectDescriptorAsTheHostReadsIt) {
     };
     const IntCase ints[] = {
         {kOfxImageEffectPluginPropSingleInstance, 0},     {kOfxImageEffectPluginPropHostFrameThreading, 0},
-        {kOfxImageEffectPropSupportsMultiResolution, 1},  {kOfxImageEffectPropSupportsTiles, 1},
+        {kOfxImageEffectPropSupportsMultiResolution, 1},  {kOfxImageEffectPropSupportsTiles, 0},
         {kOfxImageEffectPropTemporalClipAccess, 0},       {kOfxImageEffectPluginPropFieldRenderTwiceAlways, 0},
         {kOfxImageEffectPropSupportsMultipleClipPARs, 0},
     };

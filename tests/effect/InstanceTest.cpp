@@ -47,23 +47,41 @@ TEST_F(InstanceTest, RegionOfDefinitionFollowsTheClipNotTheImage) {
 }
 
 TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
+    // The wireframe reads the source under the region asked for; the unwrap and the rewrap read the whole
+    // source, and the rewrap the whole UV texture and the whole matte; outside the rewrap the matte gets the
+    // region asked for.
     load();
     struct Case {
+        int uvMode;
         bool matteConnected, uvConnected;
         std::set<std::string> want;  // "matte" stands for the context's matte clip
     };
     const Case cases[] = {
-        {false, false, {"Source"}},
-        {false, true, {"Source"}},
-        {true, false, {"Source", "matte"}},
-        {true, true, {"Source", "matte"}},
+        {0, false, false, {"Source"}},
+        {0, false, true, {"Source"}},
+        {0, true, false, {"Source", "matte"}},
+        {0, true, true, {"Source", "matte"}},
+        {1, false, true, {"Source"}},
+        {1, true, true, {"Source", "matte"}},
+        {2, false, false, {"Source"}},
+        {2, false, true, {"Source", "UVTexture"}},
+        {2, true, true, {"Source", "matte", "UVTexture"}},
     };
     const OfxRectD roi{12, 14, 90, 60};
+    const OfxRectD sourceRod{-5, -6, 300, 200};
+    const OfxRectD textureRod{0, 0, 2048, 1024};
+    const OfxRectD matteRod{-20, 0, 640, 480};
     const OfxRectD sentinel{-1, -1, -1, -1};
     for (const std::string& ctx : allContexts())
         for (const Case& c : cases) {
+            const std::string what = ctx + " uvMode " + std::to_string(c.uvMode) + " matte " +
+                                     std::to_string(c.matteConnected) + " uv " + std::to_string(c.uvConnected);
             auto inst = instance(ctx);
+            inst->param("uvMode").setValue(c.uvMode);
             inst->setImage("Source", makeImage({0, 0, 100, 100}));
+            inst->clip("Source").setRegionOfDefinition(sourceRod);
+            inst->clip("UVTexture").setRegionOfDefinition(textureRod);
+            inst->clip(matteClipName(ctx)).setRegionOfDefinition(matteRod);
             inst->setConnected(matteClipName(ctx), c.matteConnected);
             inst->setConnected("UVTexture", c.uvConnected);
             std::map<std::string, OfxRectD> got;
@@ -72,10 +90,13 @@ TEST_F(InstanceTest, RegionsOfInterestAsTabled) {
             EXPECT_EQ(st, kOfxStatOK);
             std::set<std::string> want;
             for (const auto& w : c.want) want.insert(w == "matte" ? matteClipName(ctx) : w);
-            EXPECT_EQ(written, want) << ctx << " matte " << c.matteConnected << " uv " << c.uvConnected;
-            for (const auto& name : want)
-                EXPECT_EQ(rectText(got[name]), rectText(roi)) << ctx << " " << name;
-            EXPECT_EQ(rectText(got["UVTexture"]), rectText(sentinel)) << "UVTexture keeps the host's default";
+            EXPECT_EQ(written, want) << what;
+            EXPECT_EQ(rectText(got["Source"]), rectText(c.uvMode == 0 ? roi : sourceRod)) << what;
+            if (c.matteConnected) {
+                EXPECT_EQ(rectText(got[matteClipName(ctx)]), rectText(c.uvMode == 2 ? matteRod : roi)) << what;
+            }
+            EXPECT_EQ(rectText(got["UVTexture"]), rectText(want.count("UVTexture") ? textureRod : sentinel))
+                << what << ": UVTexture keeps the host's default outside the rewrap";
         }
 }
 

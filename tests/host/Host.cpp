@@ -256,7 +256,7 @@ void Clip::setImage(std::shared_ptr<ImageBuffer> img) {
 }
 std::shared_ptr<ImageBuffer> Clip::image() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_;
+    return actionImage_ ? actionImage_ : image_;
 }
 void Clip::setConnected(bool c) { props_.setInt(kOfxImageClipPropConnected, c ? 1 : 0); }
 bool Clip::connected() const {
@@ -416,6 +416,7 @@ void Effect::addRenderGpuArgs(PropertySet& args, const RenderRequest& req) {
 }
 
 OfxStatus Effect::render(const RenderRequest& req) {
+    if (req.tiles > 1 || req.cropInputsToRoI || req.outputToWindow) return renderTiled(req);
     PropertySet in;
     OfxRectI window = req.window;
     if (window.x1 == 0 && window.y1 == 0 && window.x2 == 0 && window.y2 == 0) {

@@ -89,6 +89,8 @@ public:
 
     // Instance side: the image every fetch hands out (null: the fetch fails, as for a missing frame).
     void setImage(std::shared_ptr<ImageBuffer> img);
+    // The image fetches hand out: the one a tiling render put in place for its current action, else the
+    // clip's own.
     std::shared_ptr<ImageBuffer> image() const;
     void setConnected(bool c);
     bool connected() const;
@@ -116,6 +118,7 @@ private:
     PropertySet props_;
     mutable std::mutex mutex_;
     std::shared_ptr<ImageBuffer> image_;
+    std::shared_ptr<ImageBuffer> actionImage_;  // set only while a tiling render's action runs
     bool hasRod_ = false;
     OfxRectD rod_{0, 0, 0, 0};
     bool refuseImages_ = false;
@@ -134,6 +137,22 @@ struct RenderRequest {
     void* cudaStream = nullptr;
     void* metalQueue = nullptr;
     bool sequentialRender = false, interactive = false, draft = false;
+    // How a tiling host hands the work out (all off: one action on the clips' own images, as before).
+    // tiles: the window is cut into this many horizontal tiles, one render action each, bottom tile first,
+    // when the effect declares tile support; one action on the whole window when it does not.
+    int tiles = 1;
+    // Each input clip gets a copy of exactly the region of interest the effect asked for in that action
+    // (the regions-of-interest action is called with the action's window), cut to the clip image's bounds.
+    bool cropInputsToRoI = false;
+    // Each action renders into an image whose bounds are exactly its window; the host copies it into the
+    // output clip's image afterwards.
+    bool outputToWindow = false;
+};
+
+// One render action a tiling render sent: its window and the bounds of the image each clip handed out.
+struct RenderAction {
+    OfxRectI window{0, 0, 0, 0};
+    std::map<std::string, OfxRectI> imageBounds;  // by clip name, the output clip included
 };
 
 class Overlay;
@@ -179,7 +198,11 @@ public:
     bool abortRequested() const { return abort_ || (abortAfter_ >= 0 && asked_++ >= abortAfter_); }
 
     // Actions. Every call returns the plug-in's status (or kStatusExceptionEscaped).
+    // A render with tiles, cropped inputs or window-sized outputs asked for sends one action per tile and stops
+    // at the first that fails; such renders of one instance run one at a time.
     OfxStatus render(const RenderRequest& req);
+    // The actions of the last render that asked for tiles, cropped inputs or window-sized outputs.
+    std::vector<RenderAction> tiledRenderActions() const;
     OfxStatus regionOfDefinition(double time, OfxRectD* rod, OfxPointD scale = {1, 1});
     // RoI: outArgs are pre-filled for every input clip with `prefill` (the requested region unless given);
     // `result` receives every "OfxImageClipPropRoI_<clip>" value after the call and `written` the clips the
@@ -214,6 +237,8 @@ private:
     friend struct SuiteImpl;
     void addInstanceProps(const std::string& context);
     void addRenderGpuArgs(PropertySet& args, const RenderRequest& req);
+    // The render of a tiling host (HostTiling.cpp): one plain render per tile.
+    OfxStatus renderTiled(const RenderRequest& req);
     // The begin or end sequence-render action over [first, last].
     OfxStatus sequenceRender(const char* action, double first, double last);
 
@@ -235,6 +260,8 @@ private:
     mutable std::atomic<int> asked_{0};
     bool destroyed_ = false;
     bool created_ = false;
+    mutable std::mutex tiledMutex_;  // one tiling render at a time; guards tiledActions_
+    std::vector<RenderAction> tiledActions_;
 };
 
 // An overlay interact instance.

@@ -4,7 +4,9 @@
 //
 // Options: --plugin ID (default: the first plug-in), --context filter|general|paint (default filter),
 // --time T (default 0), --window x1,y1,x2,y2 (default: the whole image), --depth byte|short|float (default float),
-// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24).
+// --threads N (default: the number of CPUs), --fps F (host frame rate, default 24), --tiles K (render as a tiling
+// host: K horizontal tiles when the effect supports tiles, inputs cut to the regions of interest it asks for,
+// each output image exactly its tile).
 // Each name=value sets a parameter: numbers, true/false for booleans, an index or an option text for choices.
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: ofxhost_render --bundle PATH --source IN.png --output OUT.png [--plugin ID]\n"
                  "       [--context filter|general|paint] [--time T] [--window x1,y1,x2,y2]\n"
-                 "       [--depth byte|short|float] [--threads N] [--fps F] [name=value ...]\n");
+                 "       [--depth byte|short|float] [--threads N] [--fps F] [--tiles K] [name=value ...]\n");
     return 2;
 }
 
@@ -95,6 +97,7 @@ std::string depthName(const std::string& d) {
 int main(int argc, char** argv) {
     std::string bundle, source, output, pluginId, context = "filter", depth = "float";
     double time = 0, fps = 24;
+    int tiles = 0;  // 0: render as a whole-frame host
     bool haveWindow = false;
     OfxRectI window{0, 0, 0, 0};
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -123,6 +126,9 @@ int main(int argc, char** argv) {
         } else if (a == "--threads") {
             if (!next(&v)) return usage("--threads needs a value");
             threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
+        } else if (a == "--tiles") {
+            if (!next(&v) || std::atoi(v.c_str()) < 1) return usage("--tiles needs a count of 1 or more");
+            tiles = std::atoi(v.c_str());
         } else if (a == "--window") {
             if (!next(&v) || !parseWindow(v, &window)) return usage("--window needs x1,y1,x2,y2");
             haveWindow = true;
@@ -196,6 +202,11 @@ int main(int argc, char** argv) {
     RenderRequest req;
     req.time = time;
     req.window = haveWindow ? window : src->bounds();
+    if (tiles > 0) {
+        req.tiles = tiles;
+        req.cropInputsToRoI = true;
+        req.outputToWindow = true;
+    }
     std::string identityClip;
     double identityTime = time;
     st = inst->isIdentity(time, req.window, &identityClip, &identityTime);

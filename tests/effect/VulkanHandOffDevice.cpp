@@ -2,8 +2,6 @@
 // handed frame is the device's render of the whole frame, exactly what a direct call of the mode's
 // entry function gives for the same scene, camera and images; the frames the Vulkan path cannot take,
 // and every frame when a CPU-type device is not allowed, stay on the CPU pass.
-#include <thread>
-
 #include "CameraProjectionProcessor.h"
 #include "SceneLoaders.h"
 #include "VulkanHandOffSupport.h"
@@ -203,32 +201,13 @@ TEST_F(VulkanHandOffLavapipe, TwoInstancesOnRecycledBuffersGetTheirOwnPicture) {
             gpu[i] = vulkanPicture(frames[i]);
             cpu[i] = cpuPicture(frames[i], threads);
         }
-        HostOptions o;
-        o.threads = threads;
-        load(o);
-        std::unique_ptr<Effect> inst[2] = {frameInstance(frames[0]), frameInstance(frames[1])};
-        std::shared_ptr<ImageBuffer> buffers[2];
-        for (auto& b : buffers) b = makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0, 0, 0, 0});
         int onDevice = 0;
-        for (int round = 0; round < 8; ++round) {
-            std::shared_ptr<ImageBuffer> out[2];
-            for (int i = 0; i < 2; ++i) {
-                out[i] = buffers[(i + round) % 2];
-                out[i]->fill({0, 0, 0, 0});
-                inst[i]->setImage("Output", out[i]);
-            }
-            OfxStatus st[2] = {-1, -1};
-            std::thread other([&] { st[1] = renderOnce(*inst[1], frames[1]); });
-            st[0] = renderOnce(*inst[0], frames[0]);
-            other.join();
-            for (int i = 0; i < 2; ++i) {
-                ASSERT_EQ(st[i], kOfxStatOK);
-                const bool device = samePixels(*out[i], gpu[i]);
-                EXPECT_TRUE(device || out[i]->samePixels(*cpu[i]))
-                    << "round " << round << " instance " << i << ", " << threads << " threads";
-                if (device) ++onDevice;
-            }
-        }
+        renderPairOnSwappedBuffers(frames, threads, 8, [&](int i, int round, const ImageBuffer& out) {
+            const bool device = samePixels(out, gpu[i]);
+            EXPECT_TRUE(device || out.samePixels(*cpu[i]))
+                << "round " << round << " instance " << i << ", " << threads << " threads";
+            if (device) ++onDevice;
+        });
         EXPECT_GT(onDevice, 0);
     }
 }

@@ -185,34 +185,13 @@ TEST_F(VulkanHandOff, TwoInstancesAtOnceEachGetTheirOwnPicture) {
         frames[1].uvMode = 1;
         std::shared_ptr<ImageBuffer> cpu[2];
         for (int i = 0; i < 2; ++i) cpu[i] = cpuPicture(frames[i], threads);
-        HostOptions o;
-        o.threads = threads;
-        load(o);
-        std::unique_ptr<Effect> inst[2] = {frameInstance(frames[0]), frameInstance(frames[1])};
-        // Two buffers that change hands every round: each instance renders into the one the other
-        // instance filled in the round before.
-        std::shared_ptr<ImageBuffer> buffers[2];
-        for (auto& b : buffers) b = makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0, 0, 0, 0});
         int handed = 0;
-        for (int round = 0; round < 12; ++round) {
-            std::shared_ptr<ImageBuffer> out[2];
-            for (int i = 0; i < 2; ++i) {
-                out[i] = buffers[(i + round) % 2];
-                out[i]->fill({0, 0, 0, 0});
-                inst[i]->setImage("Output", out[i]);
-            }
-            OfxStatus st[2] = {-1, -1};
-            std::thread other([&] { st[1] = renderOnce(*inst[1], frames[1]); });
-            st[0] = renderOnce(*inst[0], frames[0]);
-            other.join();
-            for (int i = 0; i < 2; ++i) {
-                ASSERT_EQ(st[i], kOfxStatOK) << "round " << round << " instance " << i;
-                const bool green = allPixels(*out[i], kGreen, kGreen, W);
-                EXPECT_TRUE(green || out[i]->samePixels(*cpu[i]))
-                    << "round " << round << " instance " << i << ", " << threads << " threads";
-                if (green) ++handed;
-            }
-        }
+        renderPairOnSwappedBuffers(frames, threads, 12, [&](int i, int round, const ImageBuffer& out) {
+            const bool green = allPixels(out, kGreen, kGreen, W);
+            EXPECT_TRUE(green || out.samePixels(*cpu[i]))
+                << "round " << round << " instance " << i << ", " << threads << " threads";
+            if (green) ++handed;
+        });
         EXPECT_GT(handed, 0);
     }
 }

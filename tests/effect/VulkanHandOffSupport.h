@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "EffectTestSupport.h"
 
@@ -101,6 +102,35 @@ protected:
         EXPECT_EQ(renderOnce(*inst, f), kOfxStatOK) << describe(f, threads);
         EXPECT_EQ(inst->imagesOutstanding(), 0) << describe(f, threads);
         return inst->clip("Output").image();
+    }
+
+    // Two instances, one for each frame, render at once on a fresh host, round after round, into two
+    // buffers that change hands every round: each instance renders into the one the other filled the
+    // round before. check(instance, round, output) looks at every output.
+    template <class Check>
+    void renderPairOnSwappedBuffers(const Frame (&frames)[2], unsigned threads, int rounds, Check&& check) {
+        HostOptions o;
+        o.threads = threads;
+        load(o);
+        std::unique_ptr<Effect> inst[2] = {frameInstance(frames[0]), frameInstance(frames[1])};
+        std::shared_ptr<ImageBuffer> buffers[2];
+        for (auto& b : buffers) b = makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0, 0, 0, 0});
+        for (int round = 0; round < rounds; ++round) {
+            std::shared_ptr<ImageBuffer> out[2];
+            for (int i = 0; i < 2; ++i) {
+                out[i] = buffers[(i + round) % 2];
+                out[i]->fill({0, 0, 0, 0});
+                inst[i]->setImage("Output", out[i]);
+            }
+            OfxStatus st[2] = {-1, -1};
+            std::thread other([&] { st[1] = renderOnce(*inst[1], frames[1]); });
+            st[0] = renderOnce(*inst[0], frames[0]);
+            other.join();
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(st[i], kOfxStatOK) << "round " << round << " instance " << i;
+                check(i, round, *out[i]);
+            }
+        }
     }
 
     // The picture of the same frame with GPU use off: the CPU pass alone.

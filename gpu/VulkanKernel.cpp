@@ -110,7 +110,8 @@ public:
     VulkanHybridRenderer& operator=(const VulkanHybridRenderer&) = delete;
     ~VulkanHybridRenderer() { Shutdown(); }
 
-    bool Initialize();
+    // cancel, when given, is polled between the set-up steps: once set, the chain stops and fails.
+    bool Initialize(const std::atomic<bool>* cancel = nullptr);
     bool Shutdown();
 
     bool RenderPassthrough(int width, int height, const float* source, float* destination);
@@ -140,6 +141,9 @@ private:
     bool CreateDescriptorPool();
 
     bool FindMemoryType(uint32_t typeBits, VkMemoryPropertyFlags properties, uint32_t& index) const;
+    // Memory of the first matching type for the requirements; none is allocated when no type matches.
+    bool AllocateMemory(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags properties,
+                        VkDeviceMemory& memory);
     bool AllocateHostVisibleBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
                                    VkDeviceMemory& memory, VkMemoryPropertyFlags properties);
     bool UploadToBuffer(const void* data, VkDeviceSize size, VkDeviceMemory memory);
@@ -198,10 +202,13 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Set-up and shut-down
 
-bool VulkanHybridRenderer::Initialize()
+bool VulkanHybridRenderer::Initialize(const std::atomic<bool>* cancel)
 {
-    if (!CreateVulkanInstance() || !SelectPhysicalDevice() || !CreateLogicalDevice() || !LoadShaders() ||
-        !CreateDescriptorSetLayout() || !CreateComputePipelines() || !CreateDescriptorPool())
+    // A background start that a shut-down is waiting for gives up between steps.
+    auto go = [cancel] { return cancel == nullptr || !cancel->load(); };
+    if (!CreateVulkanInstance() || !go() || !SelectPhysicalDevice() || !CreateLogicalDevice() || !go() ||
+        !LoadShaders() || !CreateDescriptorSetLayout() || !go() || !CreateComputePipelines() || !go() ||
+        !CreateDescriptorPool())
         return false;
     initialized.exchange(true);
     return true;
@@ -465,6 +472,25 @@ bool VulkanHybridRenderer::FindMemoryType(uint32_t typeBits, VkMemoryPropertyFla
     return false;
 }
 
+bool VulkanHybridRenderer::AllocateMemory(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags properties,
+                                          VkDeviceMemory& memory)
+{
+    uint32_t type = 0;
+    if (!FindMemoryType(requirements.memoryTypeBits, properties, type)) {
+        memory = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryAllocateInfo alloc{};
+    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = type;
+    if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
 bool VulkanHybridRenderer::AllocateHostVisibleBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
                                                      VkDeviceMemory& memory, VkMemoryPropertyFlags properties)
 {
@@ -479,13 +505,7 @@ bool VulkanHybridRenderer::AllocateHostVisibleBuffer(VkDeviceSize size, VkBuffer
     }
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer, &req);
-    uint32_t type = 0;
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    if (!FindMemoryType(req.memoryTypeBits, properties, type) ||
-        (alloc.memoryTypeIndex = type, vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS)) {
-        memory = VK_NULL_HANDLE;
+    if (!AllocateMemory(req, properties, memory)) {
         vkDestroyBuffer(device, buffer, nullptr);
         buffer = VK_NULL_HANDLE;
         return false;
@@ -525,13 +545,7 @@ bool VulkanHybridRenderer::CreateImage(uint32_t width, uint32_t height, VkFormat
     }
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, image, &req);
-    uint32_t type = 0;
-    VkMemoryAllocateInfo alloc{};
-    alloc.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    alloc.allocationSize = req.size;
-    if (!FindMemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, type) ||
-        (alloc.memoryTypeIndex = type, vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS)) {
-        memory = VK_NULL_HANDLE;
+    if (!AllocateMemory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, memory)) {
         vkDestroyImage(device, image, nullptr);
         image = VK_NULL_HANDLE;
         return false;
@@ -1125,6 +1139,9 @@ VulkanHybridRenderer* g_vulkanHybridRenderer = nullptr;  // guarded by g_vulkanI
 // begun its work to do nothing.
 bool s_startLaunched = false;
 bool s_startCancelled = false;
+// Set by a shut-down before it waits for the start: read by the start between its set-up steps
+// without the lock, which the start holds throughout.
+std::atomic<bool> s_startCancelRequested{false};
 int s_startsLaunchedTotal = 0;
 
 // The start thread; joined by the shut-down, by the next start after a failed one, and at exit (so
@@ -1140,7 +1157,7 @@ struct StartThread {
 StartThread s_startThread;  // guarded by g_vulkanInitMutex
 
 // InitializeVulkan's body; the caller holds g_vulkanInitMutex.
-bool initializeLocked()
+bool initializeLocked(const std::atomic<bool>* cancel = nullptr)
 {
     if (g_vulkanHybridRenderer != nullptr) {
         if (g_vulkanHybridRenderer->isInitialized())
@@ -1149,7 +1166,7 @@ bool initializeLocked()
         g_vulkanHybridRenderer = nullptr;
     }
     g_vulkanHybridRenderer = new VulkanHybridRenderer();
-    if (g_vulkanHybridRenderer->Initialize())
+    if (g_vulkanHybridRenderer->Initialize(cancel))
         return true;
     delete g_vulkanHybridRenderer;
     g_vulkanHybridRenderer = nullptr;
@@ -1163,7 +1180,7 @@ void startThreadBody() noexcept
         bool ok = false;
         if (!s_startCancelled) {
             try {
-                ok = initializeLocked();
+                ok = initializeLocked(&s_startCancelRequested);
             } catch (...) {
                 ok = false;
             }
@@ -1183,6 +1200,20 @@ VulkanHybridRenderer* readyRenderer()
     std::lock_guard<std::mutex> lock(g_vulkanInitMutex);
     VulkanHybridRenderer* r = g_vulkanHybridRenderer;
     return r != nullptr && r->isInitialized() ? r : nullptr;
+}
+
+// Runs one render under the render lock on the ready renderer (started first when needed); false
+// when there is none or anything throws.
+template <class Render>
+bool renderOnDevice(Render&& render)
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_vulkanRenderMutex);
+        VulkanHybridRenderer* r = readyRenderer();
+        return r != nullptr && render(*r);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -1218,6 +1249,7 @@ void StartVulkanInBackground()
         return;
     s_startLaunched = true;
     s_startCancelled = false;
+    s_startCancelRequested = false;
     try {
         s_startThread.thread = std::thread(startThreadBody);
         ++s_startsLaunchedTotal;
@@ -1242,6 +1274,7 @@ void shutdownVulkanLocked()
 {
     std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
     std::thread start;
+    s_startCancelRequested = true;
     {
         std::lock_guard<std::mutex> lock(g_vulkanInitMutex);
         s_startCancelled = true;
@@ -1258,6 +1291,7 @@ void shutdownVulkanLocked()
     }
     s_startLaunched = false;
     s_startCancelled = false;
+    s_startCancelRequested = false;
 }
 
 }  // namespace
@@ -1270,13 +1304,7 @@ bool IsVulkanAvailable()
 
 bool IsVulkanDeviceCpu()
 {
-    try {
-        std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
-        VulkanHybridRenderer* r = readyRenderer();
-        return r != nullptr && r->isCpuDevice();
-    } catch (...) {
-        return false;
-    }
+    return renderOnDevice([](VulkanHybridRenderer& r) { return r.isCpuDevice(); });
 }
 
 int VulkanBackgroundStartsLaunched()
@@ -1291,13 +1319,9 @@ void ResetVulkanRenderMemo() {}
 
 bool RunVulkanPassthrough(int width, int height, const float* source, float* destination)
 {
-    try {
-        std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
-        VulkanHybridRenderer* r = readyRenderer();
-        return r != nullptr && r->RenderPassthrough(width, height, source, destination);
-    } catch (...) {
-        return false;
-    }
+    return renderOnDevice([&](VulkanHybridRenderer& r) {
+        return r.RenderPassthrough(width, height, source, destination);
+    });
 }
 
 bool RunVulkanUVUnwrap(int dstWidth, int dstHeight, int srcWidth, int srcHeight, const float* viewMatrix,
@@ -1309,15 +1333,10 @@ bool RunVulkanUVUnwrap(int dstWidth, int dstHeight, int srcWidth, int srcHeight,
     if (viewMatrix == nullptr || projMatrix == nullptr)
         return false;
     const float model[6] = {modelScaleX, modelScaleY, modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ};
-    try {
-        std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
-        VulkanHybridRenderer* r = readyRenderer();
-        return r != nullptr && r->RenderUnwrap(dstWidth, dstHeight, srcWidth, srcHeight, srcImage, dstImage, vertices,
-                                               numVertices, triangleIndices, numTriangles, viewMatrix, projMatrix,
-                                               model, isQuillon, faceCulling);
-    } catch (...) {
-        return false;
-    }
+    return renderOnDevice([&](VulkanHybridRenderer& r) {
+        return r.RenderUnwrap(dstWidth, dstHeight, srcWidth, srcHeight, srcImage, dstImage, vertices, numVertices,
+                              triangleIndices, numTriangles, viewMatrix, projMatrix, model, isQuillon, faceCulling);
+    });
 }
 
 bool RunVulkanUVRewrap(int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
@@ -1329,15 +1348,10 @@ bool RunVulkanUVRewrap(int dstWidth, int dstHeight, int uvWidth, int uvHeight, c
     if (viewMatrix == nullptr || projMatrix == nullptr)
         return false;
     const float model[6] = {modelScaleX, modelScaleY, modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ};
-    try {
-        std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
-        VulkanHybridRenderer* r = readyRenderer();
-        return r != nullptr && r->RenderRewrap(dstWidth, dstHeight, uvWidth, uvHeight, uvTexture, dstImage, vertices,
-                                               numVertices, triangleIndices, numTriangles, viewMatrix, projMatrix,
-                                               model, faceCulling, isQuillon);
-    } catch (...) {
-        return false;
-    }
+    return renderOnDevice([&](VulkanHybridRenderer& r) {
+        return r.RenderRewrap(dstWidth, dstHeight, uvWidth, uvHeight, uvTexture, dstImage, vertices, numVertices,
+                              triangleIndices, numTriangles, viewMatrix, projMatrix, model, faceCulling, isQuillon);
+    });
 }
 
 bool RunVulkanWireframe(int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,
@@ -1349,13 +1363,8 @@ bool RunVulkanWireframe(int dstWidth, int dstHeight, const float* viewMatrix, co
     if (viewMatrix == nullptr || projMatrix == nullptr)
         return false;
     const float model[6] = {modelScaleX, modelScaleY, modelScaleZ, modelOffsetX, modelOffsetY, modelOffsetZ};
-    try {
-        std::lock_guard<std::mutex> render(g_vulkanRenderMutex);
-        VulkanHybridRenderer* r = readyRenderer();
-        return r != nullptr && r->RenderWireframe(dstWidth, dstHeight, srcImage, dstImage, vertices, numVertices,
-                                                  triangleIndices, numTriangles, viewMatrix, projMatrix, model,
-                                                  faceCulling);
-    } catch (...) {
-        return false;
-    }
+    return renderOnDevice([&](VulkanHybridRenderer& r) {
+        return r.RenderWireframe(dstWidth, dstHeight, srcImage, dstImage, vertices, numVertices, triangleIndices,
+                                 numTriangles, viewMatrix, projMatrix, model, faceCulling);
+    });
 }

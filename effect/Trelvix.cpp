@@ -1,10 +1,12 @@
 #include "Trelvix.h"
 
 #include <memory>
+#include <utility>
 
 #include "CameraProjectionProcessor.h"
 #include "NoCameraMessage.h"
 #include "SceneLoaders.h"
+#include "SpareList.h"
 #include "TrelvixDescription.h"
 #include "TrelvixOverlay.h"
 #include "UVScratchPool.h"
@@ -14,6 +16,23 @@
 using namespace trelvix;
 
 std::mutex g_sceneFileMutex;
+
+// What the mesh lists kept between renders hold (SpareList.h).
+static std::size_t spareBytes(const SceneMesh& mesh)
+{
+    return capacityBytes(mesh.vertices) + capacityBytes(mesh.triangles);
+}
+
+namespace {
+
+// Lets go of everything kept warm between renders.
+void releaseRenderScratch()
+{
+    purgeSpareLists();
+    UVScratchPool::instance().purge();
+}
+
+}  // namespace
 
 double frameRateForChoice(int index)
 {
@@ -35,7 +54,7 @@ void BasicExamplePluginFactory::unload()
 {
     // Waits for a background start still running and for renders in flight.
     ShutdownVulkan();
-    UVScratchPool::instance().purge();
+    releaseRenderScratch();
 }
 
 void BasicExamplePluginFactory::describe(OFX::ImageEffectDescriptor& desc)
@@ -305,7 +324,7 @@ BasicPlugin::~BasicPlugin()
 void BasicPlugin::purgeCaches()
 {
     ResetVulkanRenderOnce();
-    UVScratchPool::instance().purge();
+    releaseRenderScratch();
 }
 
 bool BasicPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double& identityTime)
@@ -405,6 +424,20 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
                    source->getPixelComponents() != output->getPixelComponents()))
         throw 1;
 
+    // The mesh is read into lists that earlier renders have grown (SpareList.h), emptied first, and
+    // they go back when the render ends, so a dense mesh is not faulted in afresh on every frame.
+    const SpareLease<SceneMesh> meshLists;
+    struct ListsBack {
+        SceneMesh& processorMesh;
+        SceneMesh& lent;
+        ~ListsBack() { std::swap(processorMesh, lent); }
+    };
+    std::swap(processor.mesh, *meshLists);
+    const ListsBack listsBack{processor.mesh, *meshLists};
+    processor.mesh.vertices.clear();
+    processor.mesh.triangles.clear();
+    processor.mesh.loaded = false;
+
     std::unique_ptr<OFX::Image> matte;
     if (matteClip && matteClip->isConnected()) {
         matte.reset(matteClip->fetchImage(t));
@@ -473,8 +506,8 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
         {
             std::lock_guard<std::mutex> lock(g_sceneFileMutex);
             if (isFbxScenePath(scenePath)) {
-                loadFbxMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
-                cameraFound = loadFbxCamera(scenePath, camera, sceneTime);
+                // The file is read once for both: the mesh, then the camera.
+                cameraFound = loadFbxMeshAndCamera(scenePath, processor.mesh, camera, sceneTime, geometryIndex);
             } else {
                 loadAlembicMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
                 cameraFound = loadAlembicCamera(scenePath, camera, sceneTime);

@@ -1,4 +1,5 @@
 #include "CameraProjectionProcessor.h"
+#include "SpareList.h"
 #include "VertexStage.h"
 #include "VulkanHandOff.h"
 #include "ofxsMultiThread.h"
@@ -27,21 +28,26 @@ void CameraProjectionBase::process()
 {
     struct Forget {
         CameraProjectionBase& p;
-        ~Forget()
-        {
-            p._wireframeFrame.ready = false;
-            p.uvFrame.release();
-        }
+        ~Forget() { p.releaseFrameState(); }
     } forget{*this};
-    _wireframeFrame.ready = false;
-    uvFrame.release();
+    releaseFrameState();
     vulkanFrame.renew();
     OFX::ImageProcessor::process();
 }
 
+void CameraProjectionBase::releaseFrameState()
+{
+    if (_wireframeFrame) {
+        _wireframeFrame->ready = false;
+        SpareList<WireframeFrame>::instance().give(std::move(_wireframeFrame));
+    }
+    uvFrame.release();
+}
+
 void CameraProjectionBase::preProcess()
 {
-    _wireframeFrame.ready = false;
+    if (_wireframeFrame)
+        _wireframeFrame->ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe on the CPU. A frame that the Vulkan device will likely
@@ -55,7 +61,9 @@ void CameraProjectionBase::preProcess()
         return;
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
-    _wireframeFrame.prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
+    if (!_wireframeFrame)
+        _wireframeFrame = SpareList<WireframeFrame>::instance().take();
+    _wireframeFrame->prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
                             OFX::MultiThread::getNumCPUs());
 }
 

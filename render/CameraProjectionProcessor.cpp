@@ -5,6 +5,19 @@
 #include "UVRewrap.inl"
 #include "UVUnwrap.inl"
 #include "Wireframe.inl"
+#include "GpuDispatch.h"
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::processImagesOpenCL()
+{
+    runGpuDispatch(*this, N, _pOpenCLCmdQ, openCLGpuBackend());
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::processImagesCUDA()
+{
+    runGpuDispatch(*this, N, _pCudaStream, cudaGpuBackend());
+}
 
 template class CameraProjectionProcessor<unsigned char, 4, 255>;
 template class CameraProjectionProcessor<unsigned char, 1, 255>;

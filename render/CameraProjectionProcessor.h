@@ -2,6 +2,8 @@
 // variants (CameraProjectionProcessor<T, N, maxValue>), which render the CPU passes band by band.
 #pragma once
 
+#include <memory>
+
 #include "CameraMath.h"
 #include "SceneTypes.h"
 #include "UVFrameSlot.h"
@@ -63,7 +65,12 @@ public:
     void preProcess() override;
 
 protected:
-    WireframeFrame _wireframeFrame;
+    // Lets the frame's shared state go: the wireframe geometry back to its spare list, the UV slot.
+    void releaseFrameState();
+
+    // Taken from the process-wide spare list (SpareList.h) for the render and given back when it
+    // ends, so the next frame finds its lists grown; null outside a CPU wireframe render.
+    std::unique_ptr<WireframeFrame> _wireframeFrame;
 };
 
 // Frame size W x H of one render: the destination's bounds when the render window starts at row 0,
@@ -84,6 +91,9 @@ public:
 
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
+    // The whole frame on the host's OpenCL queue or CUDA stream (gpu/GpuDispatch.h).
+    void processImagesOpenCL() override;
+    void processImagesCUDA() override;
 
     // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl).
     void renderWireframe(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,

@@ -27,6 +27,7 @@
 #include "UVBuffer.h"
 #include "UVFrameSlot.h"
 #include "UVImageView.h"
+#include "SpareList.h"
 #include "UVRowSpan.h"
 #include "VertexStage.h"
 
@@ -271,53 +272,6 @@ using UVUnwrapShared = UVShared<UVUnwrapFrame>;
 
 namespace uv_detail {
 
-// Vertex tables kept for the next render's set-up, so a large mesh's table comes back with its
-// pages warm instead of being faulted in afresh every frame. Renders computing their set-up at the
-// same time each lease their own table.
-class VertexTableLease {
-public:
-    VertexTableLease() : held_(take()), table(*held_) {}
-    ~VertexTableLease()
-    {
-        try {
-            std::lock_guard<std::mutex> lock(mutex());
-            spare().push_back(std::move(held_));
-        } catch (...) {
-            // No room to keep it: the table just goes.
-        }
-    }
-    VertexTableLease(const VertexTableLease&) = delete;
-    VertexTableLease& operator=(const VertexTableLease&) = delete;
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::unique_ptr<VertexTable>>& spare()
-    {
-        static std::vector<std::unique_ptr<VertexTable>> s;
-        return s;
-    }
-    static std::unique_ptr<VertexTable> take()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            if (!spare().empty()) {
-                std::unique_ptr<VertexTable> t = std::move(spare().back());
-                spare().pop_back();
-                return t;
-            }
-        }
-        return std::make_unique<VertexTable>();
-    }
-    std::unique_ptr<VertexTable> held_;
-
-public:
-    VertexTable& table;
-};
-
 inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
 {
     const SceneMesh& mesh = *job.mesh;
@@ -329,8 +283,10 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
 
     // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
     // Quillon rig counts vertices behind the camera as visible.
-    const VertexTableLease lease;
-    VertexTable& cam = lease.table;
+    // A table kept from earlier renders (SpareList.h): a large mesh's table comes back with its
+    // pages warm instead of being faulted in afresh every frame.
+    const SpareLease<VertexTable> lease;
+    VertexTable& cam = *lease;
     cam.reset(nv);
     const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
     {

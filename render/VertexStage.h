@@ -40,6 +40,8 @@ public:
         bits.assign((count + 63) / 64, 0);
     }
     bool visible(std::size_t i) const { return (bits[i >> 6] >> (i & 63)) & 1u; }
+    // Bytes the table holds, grown or not (what a spare list counts).
+    std::size_t capacityBytes() const { return points.capacity() * sizeof(Vec2) + bits.capacity() * sizeof(uint64_t); }
     void setVisible(std::size_t i) { bits[i >> 6] |= uint64_t(1) << (i & 63); }
 
     std::vector<Vec2> points;
@@ -47,6 +49,8 @@ public:
 private:
     std::vector<uint64_t> bits;
 };
+
+inline std::size_t spareBytes(const VertexTable& t) { return t.capacityBytes(); }
 
 // One vertex of the stage: p = q (.) scale + offset, e = V p; when e passes the in-front test (or it
 // is not required), d = P e. True when the vertex is visible, with its device point in d.

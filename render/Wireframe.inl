@@ -17,9 +17,9 @@ void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& 
         return;
     // The frame's geometry, prepared before the bands ran; a call made outside process() prepares
     // its own for its rows.
-    const WireframeFrame* frame = &_wireframeFrame;
+    const WireframeFrame* frame = _wireframeFrame.get();
     WireframeFrame own;
-    if (!_wireframeFrame.ready) {
+    if (frame == nullptr || !frame->ready) {
         own.prepare(*this, view, projection, width, height, band.y1, band.y2, 1);
         frame = &own;
     }

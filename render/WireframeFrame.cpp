@@ -102,6 +102,14 @@ void WireframeFrame::fileTriangles(Chunk& chunk, std::size_t begin, std::size_t 
     start[0] = 0;
 }
 
+std::size_t WireframeFrame::capacityBytes() const
+{
+    std::size_t bytes = table_.capacityBytes() + rows_.capacity() * sizeof(Rows) + chunks_.capacity() * sizeof(Chunk);
+    for (const Chunk& c : chunks_)
+        bytes += c.filed.capacity() * sizeof(Filed) + c.bucketStart.capacity() * sizeof(int);
+    return bytes;
+}
+
 void WireframeFrame::prepare(const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width,
                              int height, int rowLo, int rowHi, unsigned int nThreads)
 {

@@ -34,6 +34,9 @@ public:
 
     bool ready = false;
 
+    // Bytes the frame's lists hold, grown or not (what a spare list counts).
+    std::size_t capacityBytes() const;
+
 private:
     // A kept triangle in a bucket: its index in the mesh and the first bucket it is filed in.
     struct Filed {
@@ -61,6 +64,8 @@ private:
     std::vector<Rows> rows_;  // per triangle
     std::vector<Chunk> chunks_;
 };
+
+inline std::size_t spareBytes(const WireframeFrame& f) { return f.capacityBytes(); }
 
 template <class Draw>
 void WireframeFrame::forEachTriangleNear(int y1, int y2, Draw&& draw) const

@@ -8,6 +8,7 @@
 
 #include "AlembicReader.h"
 #include "SceneLoaders.h"
+#include "SpareList.h"
 
 namespace {
 
@@ -36,6 +37,19 @@ struct MeshEntry {
     abc::IPolyMesh mesh;
     abc::IObject object;
 };
+
+// The mesh loader's sample buffers, kept for the next load (SpareList.h) so that a dense mesh's
+// arrays are not faulted in afresh on every frame. Each load overwrites what it reads.
+struct MeshReadBuffers {
+    abc::PolyMeshSample sample;
+    abc::UVSample uvs;
+};
+
+std::size_t spareBytes(const MeshReadBuffers& b)
+{
+    return capacityBytes(b.sample.positions) + capacityBytes(b.sample.faceIndices) +
+           capacityBytes(b.sample.faceCounts) + capacityBytes(b.uvs.values) + capacityBytes(b.uvs.indices);
+}
 
 // Face walk of the cases with one vertex per stored position: faces of 3 or 4 corners whose corner
 // positions and indices all lie inside the lists give their triangles, every other face none.
@@ -200,8 +214,9 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
             last = first + 1;
         }
 
-        abc::PolyMeshSample sample;
-        abc::UVSample uvs;
+        const SpareLease<MeshReadBuffers> buffers;
+        abc::PolyMeshSample& sample = buffers->sample;
+        abc::UVSample& uvs = buffers->uvs;
         for (size_t m = first; m < last; ++m) {
             const MeshEntry& entry = meshes[m];
             const abc::IObject parent = entry.object.getParent();

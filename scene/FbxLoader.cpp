@@ -52,13 +52,15 @@ void ufbxRemoveScale(fbx::Matrix& matrix)
     }
 }
 
-bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTime)
+namespace {
+
+// The first camera of a loaded scene; false when it has none.
+bool cameraFromScene(const fbx::Scene& scene, SceneCamera& camera)
 {
-    const ScenePtr scene = loadSceneAt(path, sceneTime);
-    if (!scene || scene->cameras.empty())
+    if (scene.cameras.empty())
         return false;
 
-    const fbx::Camera& cam = scene->cameras.front();
+    const fbx::Camera& cam = scene.cameras.front();
     camera.focalLength = static_cast<float>(cam.focalLengthMm);
     camera.filmWidth = static_cast<float>(cam.filmSizeInch.x * 25.4);
     camera.filmHeight = static_cast<float>(cam.filmSizeInch.y * 25.4);
@@ -74,13 +76,13 @@ bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTim
     }
 
     if (!cam.instances.empty()) {
-        fbx::Matrix m = scene->nodes[cam.instances.front()].nodeToWorld;
+        fbx::Matrix m = scene.nodes[cam.instances.front()].nodeToWorld;
         if (columnLength(m.cols[0]) > 10.0) {
             // Axis swap: the camera's first axis was its view axis; the translation goes to metres.
             const fbx::Vec3d c0 = m.cols[0];
             m.cols[0] = m.cols[2];
             m.cols[2] = {-c0.x, -c0.y, -c0.z};
-            const double unit = scene->settings.unitMeters;
+            const double unit = scene.settings.unitMeters;
             m.cols[3] = {m.cols[3].x * unit, m.cols[3].y * unit, m.cols[3].z * unit};
         }
         ufbxRemoveScale(m);
@@ -97,16 +99,16 @@ bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTim
     return true;
 }
 
-void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex)
+// The selected meshes of a loaded scene; a scene without meshes leaves the mesh untouched.
+void meshFromScene(const fbx::Scene& scene, SceneMesh& mesh, int geometryIndex)
 {
-    const ScenePtr scene = loadSceneAt(path, sceneTime);
-    if (!scene || scene->meshes.empty())
+    if (scene.meshes.empty())
         return;
 
     mesh.vertices.clear();
     mesh.triangles.clear();
 
-    const size_t meshCount = scene->meshes.size();
+    const size_t meshCount = scene.meshes.size();
     const bool single = geometryIndex >= 1 && static_cast<size_t>(geometryIndex) <= meshCount;
     const size_t first = single ? static_cast<size_t>(geometryIndex - 1) : 0;
     const size_t last = single ? first + 1 : meshCount;
@@ -114,7 +116,7 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
     // Every face of three or more corners gives corners - 2 triangles: size the lists once.
     size_t triangleCount = 0;
     for (size_t mi = first; mi < last; ++mi)
-        for (const fbx::Face& face : scene->meshes[mi].data->faces)
+        for (const fbx::Face& face : scene.meshes[mi].data->faces)
             triangleCount += face.numIndices >= 3 ? face.numIndices - 2 : 0;
     mesh.vertices.reserve(mesh.vertices.size() + 3 * triangleCount);
     mesh.triangles.reserve(mesh.triangles.size() + triangleCount);
@@ -122,14 +124,14 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
     std::vector<uint32_t> triangleIndices;
     fbx::TriangulationScratch scratch;
     for (size_t mi = first; mi < last; ++mi) {
-        const fbx::Mesh& source = scene->meshes[mi];
+        const fbx::Mesh& source = scene.meshes[mi];
         const fbx::MeshData& data = *source.data;
         const fbx::Matrix& world =
-            source.instances.empty() ? fbx::kIdentityMatrix : scene->nodes[source.instances.front()].geometryToWorld;
+            source.instances.empty() ? fbx::kIdentityMatrix : scene.nodes[source.instances.front()].geometryToWorld;
 
         const fbx::Vec3d& c0 = world.cols[0];
         const float length = std::sqrt(static_cast<float>(c0.x * c0.x + c0.y * c0.y + c0.z * c0.z));
-        const double unit = length > 10.0f ? scene->settings.unitMeters : 1.0;
+        const double unit = length > 10.0f ? scene.settings.unitMeters : 1.0;
 
         triangleIndices.assign(data.maxFaceTriangles * 3, 0u);
         const bool hasUV = data.vertexUv.exists;
@@ -159,4 +161,28 @@ void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int
         }
     }
     mesh.loaded = true;
+}
+
+}  // namespace
+
+bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTime)
+{
+    const ScenePtr scene = loadSceneAt(path, sceneTime);
+    return scene && cameraFromScene(*scene, camera);
+}
+
+void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex)
+{
+    if (const ScenePtr scene = loadSceneAt(path, sceneTime))
+        meshFromScene(*scene, mesh, geometryIndex);
+}
+
+bool loadFbxMeshAndCamera(const std::string& path, SceneMesh& mesh, SceneCamera& camera, double sceneTime,
+                          int geometryIndex)
+{
+    const ScenePtr scene = loadSceneAt(path, sceneTime);
+    if (!scene)
+        return false;
+    meshFromScene(*scene, mesh, geometryIndex);
+    return cameraFromScene(*scene, camera);
 }

@@ -12,6 +12,9 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
 
 bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTime);
 void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex);
+// loadFbxMesh then loadFbxCamera, with the same results, from one reading of the file.
+bool loadFbxMeshAndCamera(const std::string& path, SceneMesh& mesh, SceneCamera& camera, double sceneTime,
+                          int geometryIndex);
 
 // The extension rule of the render set-up: from the last '.' of the path to its end, lower-cased;
 // empty when the path has no '.'. True when that equals ".fbx".

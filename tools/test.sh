@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVIX_BENCH=ON
+# The normal build carries the CUDA back-end where nvcc is found; the sanitizer builds below leave it out, so
+# the plug-in and its tests are built and run both ways.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVIX_BENCH=ON -DTRELVIX_CUDA=ON
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS" -LE slow)
 # ASan + UBSan: the readers, the loaders and the effect through the test host.

@@ -390,6 +390,51 @@ TEST_F(RenderSetupTest, NoCameraMessageOnlyForANamedFileWithoutCamera) {
     expectAllReleased(*inst, "Metal");
 }
 
+// Renders keep their grown lists for the next render and hand them back on purge-caches: a render
+// that follows others (another file, another mode, a file that does not load, no file at all) gives
+// exactly what the same render gives with nothing kept.
+TEST_F(RenderSetupTest, RenderAfterOtherScenesMatchesOneWithNothingKept) {
+    struct Case {
+        const char* what;
+        std::string path;
+        int mode;
+    };
+    const Case cases[] = {
+        {"FBX wireframe", dataDir() + "/scene_full.fbx", 0},
+        {"FBX that does not exist", dataDir() + "/no_such_scene.fbx", 0},
+        {"Alembic unwrap", dataDir() + "/scene_full.ogawa.abc", 1},
+        {"one of three meshes, wireframe", dataDir() + "/mesh_three.ogawa.abc", 0},
+        {"Alembic rewrap", dataDir() + "/scene_full.ogawa.abc", 2},
+        {"Alembic that does not exist", dataDir() + "/no_such_scene.abc", 1},
+        {"no file", "", 0},
+        {"FBX rewrap", dataDir() + "/scene_full.fbx", 2},
+        {"Alembic wireframe", dataDir() + "/scene_full.ogawa.abc", 0},
+    };
+    auto inst = renderInstance();
+    auto renderNow = [&](const Case& c) {
+        output(*inst)->fill({0, 0, 0, 0});
+        inst->param("alembicFile").setString(c.path);
+        inst->param("uvMode").setValue(c.mode);
+        inst->param("geometryIndex").setValue(c.path.find("mesh_three") != std::string::npos ? 2 : 0);
+        RenderRequest req;
+        req.time = 2;
+        EXPECT_EQ(inst->render(req), kOfxStatOK) << c.what;
+        const ImageBuffer& out = *output(*inst);
+        std::vector<float> pixels;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int k = 0; k < 4; ++k) pixels.push_back(out.get(x, y, k));
+        return pixels;
+    };
+    for (const Case& c : cases) {
+        auto afterOthers = renderNow(c);
+        EXPECT_EQ(inst->purgeCaches(), kOfxStatOK);
+        auto nothingKept = renderNow(c);
+        EXPECT_TRUE(afterOthers == nothingKept) << c.what;
+    }
+    expectAllReleased(*inst, "renders after others");
+}
+
 // A host that wants the render stopped: the copies of the source stop (the output keeps what the host handed
 // over), the wireframe is still drawn over it.
 TEST_F(RenderSetupTest, AbortStopsTheSourceCopiesOnly) {

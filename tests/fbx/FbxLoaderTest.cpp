@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -291,3 +292,64 @@ TEST(FbxLoaders, DamagedFilesFailCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+bool sameMesh(const SceneMesh& a, const SceneMesh& b)
+{
+    if (a.loaded != b.loaded || a.vertices.size() != b.vertices.size() || a.triangles.size() != b.triangles.size())
+        return false;
+    for (size_t i = 0; i < a.vertices.size(); ++i) {
+        const SceneVertex &p = a.vertices[i], &q = b.vertices[i];
+        if (std::memcmp(&p.position, &q.position, sizeof(Vec3)) != 0 || std::memcmp(&p.uv, &q.uv, sizeof(Vec2)) != 0 ||
+            p.hasUV != q.hasUV)
+            return false;
+    }
+    for (size_t i = 0; i < a.triangles.size(); ++i)
+        if (a.triangles[i].v0 != b.triangles[i].v0 || a.triangles[i].v1 != b.triangles[i].v1 ||
+            a.triangles[i].v2 != b.triangles[i].v2)
+            return false;
+    return true;
+}
+
+bool sameCamera(const SceneCamera& a, const SceneCamera& b)
+{
+    return std::memcmp(&a.position, &b.position, sizeof(Vec3)) == 0 && a.focalLength == b.focalLength &&
+           a.filmWidth == b.filmWidth && a.filmHeight == b.filmHeight && a.filmOffsetX == b.filmOffsetX &&
+           a.filmOffsetY == b.filmOffsetY && a.fovDegrees == b.fovDegrees &&
+           std::memcmp(a.worldMatrix.m, b.worldMatrix.m, sizeof(a.worldMatrix.m)) == 0 &&
+           a.isQuillonCamera == b.isQuillonCamera;
+}
+
+}  // namespace
+
+// The render set-up reads an FBX file once for both records: that must give exactly what the mesh
+// loader followed by the camera loader give, including for files that do not load (the mesh then
+// keeps what it held) and files without a camera or without meshes.
+TEST(FbxLoaders, OneReadingGivesWhatBothLoadersGive)
+{
+    const char* files[] = {"mesh_three.fbx",       "cam_animated.fbx",  "cam_two.fbx",         "hand_anim_modes.fbx",
+                           "hand_cam_nonode.fbx",  "hand_empty_mesh.fbx", "hand_transforms.fbx", "mesh_scaled_cm.fbx",
+                           "not_fbx.fbx",          "truncated_binary.fbx", "no_such_file.fbx"};
+    const double times[] = {0.0, 0.5, 1.0};
+    const int indices[] = {0, 2};
+    for (const char* file : files)
+        for (double t : times)
+            for (int g : indices) {
+                const std::string what = std::string(file) + " t" + std::to_string(t) + " g" + std::to_string(g);
+                // Both meshes start with the same leftover content, as a reused list would.
+                SceneMesh leftover;
+                leftover.vertices.resize(5);
+                leftover.vertices[2].position = Vec3{1.0f, 2.0f, 3.0f};
+                leftover.triangles.push_back(SceneTriangle{0, 1, 2});
+                leftover.loaded = false;
+                SceneMesh twoMesh = leftover, oneMesh = leftover;
+                SceneCamera twoCamera, oneCamera;
+                loadFbxMesh(path(file), twoMesh, t, g);
+                const bool twoFound = loadFbxCamera(path(file), twoCamera, t);
+                const bool oneFound = loadFbxMeshAndCamera(path(file), oneMesh, oneCamera, t, g);
+                EXPECT_EQ(oneFound, twoFound) << what;
+                EXPECT_TRUE(sameMesh(oneMesh, twoMesh)) << what;
+                EXPECT_TRUE(sameCamera(oneCamera, twoCamera)) << what;
+            }
+}

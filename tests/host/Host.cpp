@@ -431,6 +431,13 @@ OfxStatus Effect::render(const RenderRequest& req) {
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, req.interactive ? 1 : 0);
     in.setInt(kOfxImageEffectPropRenderQualityDraft, req.draft ? 1 : 0);
     addRenderGpuArgs(in, req);
+    if (req.openCLEnabled && host_->openCL()) {
+        // Images go out as buffers of the host's context; the output comes back once the queue is done.
+        OpenCLRenderScope scope(*host_->openCL());
+        const OfxStatus st = plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
+        if (!scope.finish()) return kOfxStatErrFatal;
+        return st;
+    }
     return plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
 }
 
@@ -879,7 +886,8 @@ Host::Host(HostOptions opts) : opts_(std::move(opts)), hostProps_(false) {
     p.setInt(kOfxParamHostPropMaxPages, 0);
     p.setInts(kOfxParamHostPropPageRowColumnCount, {0, 0});
     p.setString(kOfxImageEffectPropOpenGLRenderSupported, "false");
-    p.setString(kOfxImageEffectPropOpenCLRenderSupported, opts_.openCLRenderSupported);
+    if (opts_.openCL) openCL_ = OpenCLDevice::create(&openCLError_);
+    p.setString(kOfxImageEffectPropOpenCLRenderSupported, opts_.openCL ? "true" : opts_.openCLRenderSupported);
     p.setString(kOfxImageEffectPropOpenCLSupported, "false");
     p.setString(kOfxImageEffectPropCudaRenderSupported, opts_.cudaRenderSupported);
     p.setString(kOfxImageEffectPropCudaStreamSupported, opts_.cudaStreamSupported);

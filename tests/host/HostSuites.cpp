@@ -192,10 +192,19 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime time, const OfxRectD* /*reg
     const OfxRectI b = img->bounds();
     const OfxRectI r = img->regionOfDefinition();
     p.setString(kOfxPropType, kOfxTypeImage);
-    p.setPointer(kOfxImagePropData, img->data());
+    // In an OpenCL render the image is a buffer object with packed rows; in a mode that maps images to
+    // device addresses (CUDA) the rows are packed too.
+    void* data = c->owner()->imageData(*img);
+    int rowBytes = c->owner()->mapsImageData() ? img->width() * img->bytesPerPixel() : img->rowBytes();
+    if (OpenCLRenderScope* cl = OpenCLRenderScope::current()) {
+        data = cl->bufferFor(c->name(), img);
+        if (!data) return kOfxStatErrMemory;
+        rowBytes = img->width() * img->bytesPerPixel();
+    }
+    p.setPointer(kOfxImagePropData, data);
     p.setInts(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
     p.setInts(kOfxImagePropRegionOfDefinition, {r.x1, r.y1, r.x2, r.y2});
-    p.setInt(kOfxImagePropRowBytes, img->rowBytes());
+    p.setInt(kOfxImagePropRowBytes, rowBytes);
     p.setString(kOfxImageEffectPropPixelDepth, img->depth());
     p.setString(kOfxImageEffectPropComponents, img->components());
     p.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "ofxImageEffect.h"
 
 #include "ImageBuffer.h"
+#include "OpenCLDevice.h"
 #include "PropertySet.h"
 #include "ThreadPool.h"
 
@@ -186,6 +188,12 @@ public:
     // ---- instance side ----
     // Attaches an image to a clip, connects it and sets the clip's depth and components from it.
     void setImage(const std::string& clipName, std::shared_ptr<ImageBuffer> img);
+    // What the image data pointer of a fetched image holds: the image's host memory unless a GPU mode maps
+    // each image to its address or handle on the device (an empty map restores host memory).
+    using ImageDataMap = std::function<void*(ImageBuffer&)>;
+    void setImageDataMap(ImageDataMap map) { imageDataMap_ = std::move(map); }
+    void* imageData(ImageBuffer& img) const { return imageDataMap_ ? imageDataMap_(img) : img.data(); }
+    bool mapsImageData() const { return static_cast<bool>(imageDataMap_); }
     void setConnected(const std::string& clipName, bool connected);
     void setFrameRate(double fps);  // the host's frame rate for this instance
     void setAbort(bool a) { abort_ = a; }
@@ -260,6 +268,7 @@ private:
     mutable std::atomic<int> asked_{0};
     bool destroyed_ = false;
     bool created_ = false;
+    ImageDataMap imageDataMap_;
     mutable std::mutex tiledMutex_;  // one tiling render at a time; guards tiledActions_
     std::vector<RenderAction> tiledActions_;
 };
@@ -351,6 +360,10 @@ struct HostOptions {
     std::string metalRenderSupported = "false";
     OfxPointD projectSize{1920, 1080};
     double frameRate = 24;
+    // OpenCL mode: the host advertises OpenCL render support (buffers, not images) and opens a context
+    // with an in-order queue (Host::openCL()); a render with openCLEnabled then hands every image as a
+    // cl_mem buffer of that context and reads the output back after clFinish.
+    bool openCL = false;
 };
 
 struct HostMessage {
@@ -381,6 +394,9 @@ public:
     PropertySet& hostProps() { return hostProps_; }
     OfxHost* ofxHost() { return &ofxHost_; }
     ThreadPool& pool() { return *pool_; }
+    // The OpenCL context and queue of OpenCL mode; null outside it or when the machine has no OpenCL.
+    OpenCLDevice* openCL() { return openCL_.get(); }
+    const std::string& openCLError() const { return openCLError_; }
 
     // The suites as the plug-in sees them (null when withheld or unknown).
     const void* fetchSuite(const char* name, int version);
@@ -401,6 +417,8 @@ private:
     PropertySet hostProps_;
     OfxHost ofxHost_;
     std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<OpenCLDevice> openCL_;
+    std::string openCLError_;
     void* dl_ = nullptr;
     std::string bundlePath_;
     std::vector<std::unique_ptr<Plugin>> plugins_;

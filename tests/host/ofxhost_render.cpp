@@ -6,7 +6,8 @@
 // --time T (default 0), --window x1,y1,x2,y2 (default: the whole image), --depth byte|short|float (default float),
 // --threads N (default: the number of CPUs), --fps F (host frame rate, default 24), --tiles K (render as a tiling
 // host: K horizontal tiles when the effect supports tiles, inputs cut to the regions of interest it asks for,
-// each output image exactly its tile).
+// each output image exactly its tile), --opencl (render on an OpenCL queue of the first platform, images handed
+// as buffers; needs --depth float for a GPU render).
 // Each name=value sets a parameter: numbers, true/false for booleans, an index or an option text for choices.
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "usage: ofxhost_render --bundle PATH --source IN.png --output OUT.png [--plugin ID]\n"
                  "       [--context filter|general|paint] [--time T] [--window x1,y1,x2,y2]\n"
-                 "       [--depth byte|short|float] [--threads N] [--fps F] [--tiles K] [name=value ...]\n");
+                 "       [--depth byte|short|float] [--threads N] [--fps F] [--tiles K] [--opencl] [name=value ...]\n");
     return 2;
 }
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     std::string bundle, source, output, pluginId, context = "filter", depth = "float";
     double time = 0, fps = 24;
     int tiles = 0;  // 0: render as a whole-frame host
-    bool haveWindow = false;
+    bool haveWindow = false, openCL = false;
     OfxRectI window{0, 0, 0, 0};
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::pair<std::string, std::string>> values;
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         else if (a == "--plugin") { if (!next(&pluginId)) return usage("--plugin needs an identifier"); }
         else if (a == "--context") { if (!next(&context)) return usage("--context needs a name"); }
         else if (a == "--depth") { if (!next(&depth)) return usage("--depth needs a value"); }
+        else if (a == "--opencl") { openCL = true; }
         else if (a == "--time") {
             if (!next(&v)) return usage("--time needs a value");
             time = std::atof(v.c_str());
@@ -146,7 +148,12 @@ int main(int argc, char** argv) {
     HostOptions opts;
     opts.threads = threads;
     opts.frameRate = fps;
+    opts.openCL = openCL;
     Host host(opts);
+    if (openCL && !host.openCL()) {
+        std::fprintf(stderr, "ofxhost_render: no OpenCL: %s\n", host.openCLError().c_str());
+        return 1;
+    }
     std::string error;
     if (!host.loadBinary(bundle, &error)) {
         std::fprintf(stderr, "ofxhost_render: %s\n", error.c_str());
@@ -202,6 +209,10 @@ int main(int argc, char** argv) {
     RenderRequest req;
     req.time = time;
     req.window = haveWindow ? window : src->bounds();
+    if (openCL) {
+        req.openCLEnabled = true;
+        req.openCLQueue = host.openCL()->queue();
+    }
     if (tiles > 0) {
         req.tiles = tiles;
         req.cropInputsToRoI = true;

@@ -1,0 +1,295 @@
+// The whole render action as a host sees it, frame after frame, against the sum of its parts in the
+// same run.
+//
+// Frames: the built bundle in the test host (8 host threads), a 1920 x 1080 float RGBA source and
+// output handed over as a host hands them, the scene read from disk by the render set-up on every
+// frame; the animated dense archive steps through its 24 samples, the dense FBX file (no animation)
+// renders the same scene each frame. Reported: the median frame time (the first frame left out),
+// the process's resident memory after the first, the tenth and the last frame, and the minor page
+// faults a frame takes (frames 10 to the last).
+//
+// Parts, in the same process on the same host threads: the scene loaders (mesh and camera, as the
+// render set-up calls them) into a mesh whose lists are already grown, and the CPU pass alone (the processor's process()) on a mesh
+// already loaded, rendered twice and the second timed. parts_ms is the sum of the two medians;
+// x_parts = frame median / parts (target: at most 1.25).
+//
+// FRAME_BENCH_FRAMES sets the number of frames (default 200); FRAME_BENCH_HASH=1 prints a hash of
+// every frame's pixels per case, so that runs before and after a change can be compared;
+// FRAME_BENCH_BUNDLE names another build of the plug-in to render the frames with (the parts stay
+// this build's).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CameraProjectionProcessor.h"
+#include "OfxTestHost.h"
+#include "SceneLoaders.h"
+#include "UVScratchPool.h"
+#include "ofxMultiThread.h"
+#include "ofxsImageEffect.h"
+
+// The bench links the support layer for the parts' processor; it lists no plug-ins of its own.
+void OFX::Plugin::getPluginIDs(PluginFactoryArray&) {}
+
+namespace {
+
+constexpr unsigned kHostThreads = 8;
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct SceneCase {
+    const char* name;
+    const char* file;  // under the shared fixtures
+    int samples;       // distinct scene times stepped through
+};
+
+const SceneCase kScenes[] = {
+    {"abc_anim", "abc/bench_dense_anim.ogawa.abc", 24},
+    {"fbx", "fbx/bench_dense.fbx", 1},
+};
+const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
+
+std::string fixture(const char* relative)
+{
+    return (std::filesystem::path(TRELVIX_FIXTURES) / relative).string();
+}
+
+int frameCount()
+{
+    const char* s = std::getenv("FRAME_BENCH_FRAMES");
+    const int n = s ? std::atoi(s) : 200;
+    return std::max(n, 12);
+}
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double residentMB()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+long minorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+void fillSource(ofxtest::ImageBuffer& img)
+{
+    float* p = static_cast<float*>(img.data());
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x, p += 4)
+            for (int c = 0; c < 4; ++c)
+                p[c] = 0.5f + 0.45f * std::sin(0.013f * x + 0.7f * c) * std::cos(0.011f * y);
+}
+
+unsigned long long hashBytes(const void* data, std::size_t n, unsigned long long h)
+{
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+// The scene time of frame i: the render time steps through the file's samples (frame offset 0).
+double renderTime(const SceneCase& s, int i) { return static_cast<double>(i % s.samples); }
+
+void runCase(benchmark::State& state, const SceneCase& scene, int mode)
+{
+    const std::string path = fixture(scene.file);
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(("fixture not found: " + path).c_str());
+        return;
+    }
+    const int frames = frameCount();
+
+    ofxtest::HostOptions opts;
+    opts.threads = kHostThreads;
+    ofxtest::Host host(opts);
+    std::string error;
+    const char* bundle = std::getenv("FRAME_BENCH_BUNDLE");
+    if (!host.loadBinary(bundle && *bundle ? bundle : TRELVIX_BUNDLE_BINARY, &error)) {
+        state.SkipWithError(("bundle: " + error).c_str());
+        return;
+    }
+    ofxtest::Plugin* plugin = host.findPlugin("com.trelvix.ofx");
+    if (plugin == nullptr || plugin->describe() != kOfxStatOK) {
+        state.SkipWithError("the bundle does not describe com.trelvix.ofx");
+        return;
+    }
+    std::unique_ptr<ofxtest::Effect> effect = plugin->createInstance(kOfxImageEffectContextFilter);
+    if (!effect) {
+        state.SkipWithError("instance creation failed");
+        return;
+    }
+    const OfxRectI bounds{0, 0, kWidth, kHeight};
+    auto source = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    auto output = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    fillSource(*source);
+    output->fill({0, 0, 0, 0});
+    effect->setImage("Source", source);
+    effect->setImage("Output", output);
+    effect->param("alembicFile").setString(path);
+    effect->param("uvMode").setValue(mode);
+    effect->param("gpuEnable").setValue(0);
+    effect->param("frameOffset").setValue(0);
+
+    std::vector<double> frameTimes;
+    double rssFirst = 0, rssTenth = 0, rssLast = 0;
+    long faultsFrom = 0;
+    unsigned long long hash = 1469598103934665603ull;
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 16;
+    for (auto _ : state) {
+        frameTimes.clear();
+        for (int i = 0; i < frames; ++i) {
+            ofxtest::RenderRequest req;
+            req.time = renderTime(scene, i);
+            req.window = bounds;
+            const auto t0 = std::chrono::steady_clock::now();
+            const OfxStatus st = effect->render(req);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (st != kOfxStatOK) {
+                state.SkipWithError(("render failed: " + std::to_string(st)).c_str());
+                return;
+            }
+            if (i > 0)
+                frameTimes.push_back(seconds(t1 - t0));
+            hash = hashBytes(output->data(), frameBytes, hash);
+            if (i == 0)
+                rssFirst = residentMB();
+            if (i == 9) {
+                rssTenth = residentMB();
+                faultsFrom = minorFaults();
+            }
+        }
+        rssLast = residentMB();
+        state.SetIterationTime(median(frameTimes));
+    }
+    const double faultsPerFrame = static_cast<double>(minorFaults() - faultsFrom) / (frames - 10);
+
+    // ---- the parts, on the same host threads
+    const auto* threads = static_cast<const OfxMultiThreadSuiteV1*>(host.fetchSuite(kOfxMultiThreadSuite, 1));
+    const OfxMultiThreadSuiteV1* previousSuite = OFX::Private::gThreadSuite;
+    OFX::Private::gThreadSuite = threads;
+    const bool fbx = isFbxScenePath(path);
+    const int partFrames = std::min(scene.samples * 2, frames);
+    std::vector<double> loadTimes, passTimes;
+    SceneMesh mesh;
+    OFX::ImageEffect ownerless(nullptr);
+    std::vector<float> dstPixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    OFX::Image src(source->data(), bounds, kWidth * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
+    OFX::Image dst(dstPixels.data(), bounds, kWidth * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
+    CameraProjectionProcessor<float, 4, 1> proc(ownerless);
+    long partFaults = 0;
+    for (int i = 0; i < partFrames; ++i) {
+        const double sceneTime = renderTime(scene, i) / 24.0;
+        SceneCamera camera;
+        bool found = false;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (fbx) {
+            found = loadFbxMeshAndCamera(path, mesh, camera, sceneTime, 0);
+        } else {
+            loadAlembicMesh(path, mesh, sceneTime, 0);
+            found = loadAlembicCamera(path, camera, sceneTime);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        if (i >= scene.samples)  // the first round grows the lists
+            loadTimes.push_back(seconds(t1 - t0));
+
+        proc.srcImage = &src;
+        proc.setDstImg(&dst);
+        proc.setRenderWindow(bounds);
+        proc.uvMode = mode;
+        proc.gpuEnable = false;
+        proc.fovDegrees = 45.0f;
+        proc.cameraPosition = Vec3{0.0f, 0.0f, -1000.0f};
+        if (found)
+            proc.useSceneCamera(camera);
+        proc.mesh.vertices.assign(mesh.vertices.begin(), mesh.vertices.end());
+        proc.mesh.triangles.assign(mesh.triangles.begin(), mesh.triangles.end());
+        proc.mesh.loaded = mesh.loaded;
+        proc.process();  // warms the pass's buffers
+        const long f0 = minorFaults();
+        const auto t2 = std::chrono::steady_clock::now();
+        proc.process();
+        const auto t3 = std::chrono::steady_clock::now();
+        partFaults += minorFaults() - f0;
+        passTimes.push_back(seconds(t3 - t2));
+    }
+    OFX::Private::gThreadSuite = previousSuite;
+    UVScratchPool::instance().purge();
+
+    const double frameMs = 1e3 * median(frameTimes);
+    const double loadMs = 1e3 * median(loadTimes);
+    const double passMs = 1e3 * median(passTimes);
+    std::sort(frameTimes.begin(), frameTimes.end());
+    state.counters["frame_ms"] = frameMs;
+    state.counters["frame_p10_ms"] = 1e3 * frameTimes[frameTimes.size() / 10];
+    state.counters["frame_p90_ms"] = 1e3 * frameTimes[frameTimes.size() * 9 / 10];
+    state.counters["load_ms"] = loadMs;
+    state.counters["pass_ms"] = passMs;
+    state.counters["parts_ms"] = loadMs + passMs;
+    state.counters["x_parts"] = frameMs / (loadMs + passMs);
+    state.counters["rss_first_MB"] = rssFirst;
+    state.counters["rss_10_MB"] = rssTenth;
+    state.counters["rss_last_MB"] = rssLast;
+    state.counters["faults_frame"] = faultsPerFrame;
+    state.counters["faults_pass"] = static_cast<double>(partFaults) / partFrames;
+    if (std::getenv("FRAME_BENCH_HASH") != nullptr)
+        std::fprintf(stderr, "frame hash %s %s %d frames: %016llx\n", scene.name, kModes[mode], frames, hash);
+
+    effect->purgeCaches();
+    effect->destroy();
+}
+
+void registerAll()
+{
+    for (const SceneCase& scene : kScenes)
+        for (int mode = 0; mode < 3; ++mode) {
+            const std::string name = std::string("frame/") + scene.name + "/" + kModes[mode] + "/float_rgba/1920x1080";
+            benchmark::RegisterBenchmark(name.c_str(), [&scene, mode](benchmark::State& s) { runCase(s, scene, mode); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

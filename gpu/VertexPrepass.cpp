@@ -1,0 +1,97 @@
+#include "VertexPrepass.h"
+
+#include <cmath>
+
+void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible)
+{
+    const float* V = in.viewMatrix;
+    const float* P = in.projMatrix;
+    const bool keepBehind = in.isQuillon && mode != PrepassMode::Wireframe;
+    const float w = static_cast<float>(in.dstWidth);
+    const float h = static_cast<float>(in.dstHeight);
+    for (int i = 0; i < in.numVertices; ++i) {
+        const GpuVertex& vx = in.vertices[i];
+        const float qx = in.scale[0] * vx.px + in.offset[0];
+        const float qy = in.scale[1] * vx.py + in.offset[1];
+        const float qz = in.scale[2] * vx.pz + in.offset[2];
+        const float zv = V[2] * qx + V[6] * qy + V[10] * qz + V[14];
+        if (viewZ != nullptr)
+            viewZ[i] = zv;
+        bool keep = std::isfinite(zv) && (keepBehind || zv < 0.0f);
+        float nx = 0.0f, ny = 0.0f;
+        if (keep) {
+            const float ex = V[0] * qx + V[4] * qy + V[8] * qz + V[12];
+            const float ey = V[1] * qx + V[5] * qy + V[9] * qz + V[13];
+            const float ew = V[3] * qx + V[7] * qy + V[11] * qz + V[15];
+            const float cx = P[0] * ex + P[4] * ey + P[8] * zv + P[12] * ew;
+            const float cy = P[1] * ex + P[5] * ey + P[9] * zv + P[13] * ew;
+            const float cw = P[3] * ex + P[7] * ey + P[11] * zv + P[15] * ew;
+            if (std::fabs(cw) > 0.0001f) {
+                nx = cx / cw;
+                ny = cy / cw;
+            } else {
+                nx = cx;
+                ny = cy;
+            }
+        }
+        float out0 = kDroppedVertexCoord, out1 = kDroppedVertexCoord;
+        if (keep) {
+            if (mode == PrepassMode::UVUnwrap) {
+                out0 = (nx + 1.0f) * 0.5f;
+                out1 = 1.0f - (ny + 1.0f) * 0.5f;
+            } else {
+                out0 = (nx + 1.0f) * 0.5f * w;
+                out1 = (ny + 1.0f) * 0.5f * h;
+            }
+            // The CPU pass drops what does not project to a finite point; so does this pre-pass, whose
+            // coordinates the kernels turn into pixel indices.
+            keep = std::isfinite(out0) && std::isfinite(out1);
+        }
+        float* c = coords + 2 * static_cast<std::size_t>(i);
+        visible[i] = keep ? 1 : 0;
+        c[0] = keep ? out0 : kDroppedVertexCoord;
+        c[1] = keep ? out1 : kDroppedVertexCoord;
+    }
+}
+
+PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
+                          const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
+                          float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon)
+{
+    PrepassInput in;
+    in.vertices = vertices;
+    in.numVertices = numVertices;
+    in.viewMatrix = viewMatrix;
+    in.projMatrix = projMatrix;
+    in.scale[0] = scaleX;
+    in.scale[1] = scaleY;
+    in.scale[2] = scaleZ;
+    in.offset[0] = offsetX;
+    in.offset[1] = offsetY;
+    in.offset[2] = offsetZ;
+    in.dstWidth = dstWidth;
+    in.dstHeight = dstHeight;
+    in.isQuillon = isQuillon;
+    return in;
+}
+
+bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
+                     PrepassArrays& arrays)
+{
+    const int n = in.numVertices;
+    if (n < 0 || numTriangles < 0 || (n > 0 && in.vertices == nullptr) ||
+        (numTriangles > 0 && triangleIndices == nullptr) ||
+        (n > 0 && (in.viewMatrix == nullptr || in.projMatrix == nullptr)))
+        return false;
+    const std::size_t corners = 3 * static_cast<std::size_t>(numTriangles);
+    for (std::size_t i = 0; i < corners; ++i)
+        if (triangleIndices[i] < 0 || triangleIndices[i] >= n)
+            return false;
+    const std::size_t count = static_cast<std::size_t>(n);
+    arrays.coords.assign(2 * count, 0.0f);
+    arrays.visible.assign(count, 0);
+    arrays.viewZ.assign(mode == PrepassMode::UVRewrap ? count : 0, 0.0f);
+    runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
+                     arrays.visible.data());
+    return true;
+}

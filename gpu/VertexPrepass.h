@@ -1,0 +1,57 @@
+// The vertex pre-pass of the OpenCL and CUDA back-ends: on the CPU, once per vertex, before anything
+// is uploaded, so the kernels receive ready 2-D coordinates and never transform a vertex.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// One mesh corner as the OpenCL and CUDA kernels read it (their `Vertex`): 32 bytes, the uv as stored
+// in the mesh (v not flipped).
+struct GpuVertex {
+    float px, py, pz, _pad0;
+    float u, v, _pad1, _pad2;
+};
+static_assert(sizeof(GpuVertex) == 32, "GpuVertex is eight packed floats");
+using OpenCLVertex = GpuVertex;
+using CudaVertex = GpuVertex;
+
+enum class PrepassMode { UVUnwrap, UVRewrap, Wireframe };
+
+// What every mode's pre-pass reads.
+struct PrepassInput {
+    const GpuVertex* vertices = nullptr;
+    int numVertices = 0;
+    const float* viewMatrix = nullptr;  // column-major 4 x 4
+    const float* projMatrix = nullptr;  // column-major 4 x 4
+    float scale[3] = {1.0f, 1.0f, 1.0f};
+    float offset[3] = {0.0f, 0.0f, 0.0f};
+    int dstWidth = 0;
+    int dstHeight = 0;
+    bool isQuillon = false;  // UV unwrap and rewrap only: keep vertices behind the camera
+};
+
+// Coordinate written for a vertex that takes no part.
+constexpr float kDroppedVertexCoord = -9999.0f;
+
+// Fills, for every vertex in list order:
+// - visible[i]: 1 when the vertex takes part, 0 when it is dropped (on or behind the camera plane
+//   unless isQuillon keeps it in the unwrap or rewrap; a non-finite position or projection always);
+// - coords[2i], coords[2i + 1]: UV unwrap: the normalised source point, vertically flipped; UV rewrap
+//   and wireframe: the destination pixel point, rows upward; (-9999, -9999) for a dropped vertex;
+// - viewZ[i] (UV rewrap only; may be null otherwise): the vertex's view-space z, dropped or not.
+void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible);
+
+// The pre-pass of one entry-function call, as the OpenCL and CUDA entry functions take their arguments.
+struct PrepassArrays {
+    std::vector<float> coords, viewZ;  // two a vertex; one a vertex (UV rewrap only)
+    std::vector<int32_t> visible;      // one a vertex
+};
+PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
+                          const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
+                          float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon);
+// Checks the mesh an entry function was handed (counts not negative, arrays present for them, every
+// triangle index within the vertex list, since the kernels index the vertex arrays with them unchecked),
+// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them. False, with nothing
+// run, for a mesh that fails a check.
+bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
+                     PrepassArrays& arrays);

@@ -1,0 +1,527 @@
+// The six projection kernels and their device functions, written once for every device.
+//
+// Include a compat header first (compat_opencl.h, compat_cuda.h or compat_cpu.h): it gives the K_*
+// qualifier macros their meaning. This file includes nothing and uses only what OpenCL C 1.2, CUDA
+// and C++ share (no references, no overloading, no templates, no vector arithmetic), because its
+// text is also joined into the OpenCL program at build time.
+//
+// Images are W x H float RGBA pixels, pixel (x, y) at element y * W + x. Rows go up with y.
+//
+// The three triangle kernels may be launched with several groups in the second dimension: group k of
+// K then takes the rows k, k + K, k + 2K, ... of each triangle's box, so a host can spread a large
+// triangle over more groups than one. A one-dimensional launch (K = 1) draws every row.
+
+// One mesh corner as the host hands it over (32 bytes).
+typedef struct {
+    float px, py, pz, _pad0;
+    float u, v, _pad1, _pad2;
+} Vertex;
+
+#define K_BARY_EPS (-0.005f)
+#define K_DENOM_EPS 0.0001f
+#define K_UNWRAP_MAX 1000000.0f
+
+// ---------------------------------------------------------------------------------------------
+// Device functions
+
+// Catmull-Rom (Keys, a = -0.5) weight of the distance x; 0 from 2 on.
+K_DEVICE float cubicWeight(float x)
+{
+    float a = K_FABS(x);
+    if (a < 1.0f)
+        return 1.5f * a * a * a - 2.5f * a * a + 1.0f;
+    if (a < 2.0f)
+        return -0.5f * a * a * a + 2.5f * a * a - 4.0f * a + 2.0f;
+    return 0.0f;
+}
+
+// Integer index of a float coordinate clamped to [0, hi]; a NaN gives 0. The float is compared
+// before it is converted, so no out-of-range value is ever turned into an int.
+K_DEVICE int clampIndex(float f, int hi)
+{
+    if (!(f > 0.0f))
+        return 0;
+    if (f >= (float)hi)
+        return hi;
+    return (int)f;
+}
+
+K_DEVICE int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Bicubic sample at (u, v) in [0, 1]^2 over the texel grid (W - 1) x (H - 1); edges repeat.
+K_DEVICE float4 bicubicSample(const K_GLOBAL float4* tex, int W, int H, float u, float v)
+{
+    float fx0 = u * (float)(W - 1);
+    float fy0 = v * (float)(H - 1);
+    float bxf = K_FLOOR(fx0);
+    float byf = K_FLOOR(fy0);
+    float fx = fx0 - bxf;
+    float fy = fy0 - byf;
+    int bx = clampIndex(bxf, W - 1);
+    int by = clampIndex(byf, H - 1);
+    float wx[4];
+    float wy[4];
+    for (int i = 0; i < 4; ++i) {
+        wx[i] = cubicWeight((float)(i - 1) - fx);
+        wy[i] = cubicWeight((float)(i - 1) - fy);
+    }
+    float s = 0.0f;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            s += wx[i] * wy[j];
+    float k = s > 0.0f ? 1.0f / s : 1.0f;
+    float4 acc = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int j = 0; j < 4; ++j) {
+        int row = clampInt(by - 1 + j, 0, H - 1);
+        for (int i = 0; i < 4; ++i) {
+            int col = clampInt(bx - 1 + i, 0, W - 1);
+            float w = wx[i] * wy[j] * k;
+            float4 t = tex[row * W + col];
+            acc.x += w * t.x;
+            acc.y += w * t.y;
+            acc.z += w * t.z;
+            acc.w += w * t.w;
+        }
+    }
+    return acc;
+}
+
+// Bilinear sample at ((W - 1) u, (H - 1) v); taps outside the grid repeat the edge texels.
+K_DEVICE float4 bilinearSample(const K_GLOBAL float4* tex, int W, int H, float u, float v)
+{
+    float fx0 = u * (float)(W - 1);
+    float fy0 = v * (float)(H - 1);
+    float x0f = K_FLOOR(fx0);
+    float y0f = K_FLOOR(fy0);
+    float fx = fx0 - x0f;
+    float fy = fy0 - y0f;
+    int x0 = clampIndex(x0f, W - 1);
+    int x1 = clampIndex(x0f + 1.0f, W - 1);
+    int y0 = clampIndex(y0f, H - 1);
+    int y1 = clampIndex(y0f + 1.0f, H - 1);
+    float4 t00 = tex[y0 * W + x0];
+    float4 t10 = tex[y0 * W + x1];
+    float4 t01 = tex[y1 * W + x0];
+    float4 t11 = tex[y1 * W + x1];
+    float w00 = (1.0f - fx) * (1.0f - fy);
+    float w10 = fx * (1.0f - fy);
+    float w01 = (1.0f - fx) * fy;
+    float w11 = fx * fy;
+    return make_float4(w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
+                       w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+                       w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
+                       w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w);
+}
+
+// Order-preserving key of a float: unsigned order of the keys is the order of the floats.
+K_DEVICE unsigned int floatToSortable(float f)
+{
+    unsigned int b = K_FLOAT_AS_UINT(f);
+    return (b & 0x80000000u) ? ~b : (b ^ 0x80000000u);
+}
+
+// Depth key of a rewrap fragment. Surfaces in front of the camera (view z < 0) keep their sortable
+// depth; a fragment on or behind the camera plane (only reachable when no vertex was dropped) gets 1,
+// below every visible surface and above the buffer's empty 0, so it can fill an otherwise empty
+// pixel but never hide a visible surface.
+K_DEVICE unsigned int rewrapDepthKey(float z) { return z < 0.0f ? floatToSortable(z) : 1u; }
+
+// Narrows the step range [*lo, *hi] to the steps i with low < p + i * inc < high.
+K_DEVICE void clipLineAxis(float p, float inc, float low, float high, float* lo, float* hi)
+{
+    if (inc > 0.0f) {
+        float a = (low - p) / inc;
+        float b = (high - p) / inc;
+        if (a > *lo)
+            *lo = a;
+        if (b < *hi)
+            *hi = b;
+    } else if (inc < 0.0f) {
+        float a = (high - p) / inc;
+        float b = (low - p) / inc;
+        if (a > *lo)
+            *lo = a;
+        if (b < *hi)
+            *hi = b;
+    } else if (!(p > low && p < high)) {
+        *lo = 1.0f;
+        *hi = 0.0f;
+    }
+}
+
+// Moves an end of the segment a-b that lies outside the box [lo, hi] onto the box along the segment,
+// the clipped coordinate set exactly to the box's side. Returns 0 when the segment misses the box.
+K_DEVICE int clipLineToBox(float2* a, float2* b, float2 lo, float2 hi)
+{
+    float dx = b->x - a->x;
+    float dy = b->y - a->y;
+    float t0 = 0.0f, t1 = 1.0f;
+    int side0 = -1, side1 = -1;  // 0: x = lo.x, 1: x = hi.x, 2: y = lo.y, 3: y = hi.y
+    float p[4] = {-dx, dx, -dy, dy};
+    float q[4] = {a->x - lo.x, hi.x - a->x, a->y - lo.y, hi.y - a->y};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0.0f) {
+            if (q[k] < 0.0f)
+                return 0;
+            continue;
+        }
+        float r = q[k] / p[k];
+        if (p[k] < 0.0f) {
+            if (r > t0) {
+                t0 = r;
+                side0 = k;
+            }
+        } else if (r < t1) {
+            t1 = r;
+            side1 = k;
+        }
+    }
+    if (!(t0 <= t1))
+        return 0;
+    float2 na = *a;
+    float2 nb = *b;
+    if (side0 >= 0) {
+        na.x = side0 == 0 ? lo.x : (side0 == 1 ? hi.x : a->x + t0 * dx);
+        na.y = side0 == 2 ? lo.y : (side0 == 3 ? hi.y : a->y + t0 * dy);
+    }
+    if (side1 >= 0) {
+        nb.x = side1 == 0 ? lo.x : (side1 == 1 ? hi.x : a->x + t1 * dx);
+        nb.y = side1 == 2 ? lo.y : (side1 == 3 ? hi.y : a->y + t1 * dy);
+    }
+    *a = na;
+    *b = nb;
+    return 1;
+}
+
+// Opaque green one-pixel line from p0 to p1: steps = max(|dx|, |dy|) points after p0, each at
+// p0 + i * inc, truncated toward zero. Only the steps whose point can fall inside the image are
+// visited (a margin of one step either side), so an edge millions of pixels long costs no more than
+// the pixels it leaves in the image. An edge with an end beyond 2^22 pixels is drawn from where it
+// crosses a box just outside the image, so its pixels may differ by a step from the unclipped line.
+K_DEVICE void drawLine(float2 p0, float2 p1, K_GLOBAL float4* image, int W, int H)
+{
+    // Ends far outside the image (a vertex just in front of the camera plane) are first moved onto a
+    // box a little larger than the image: far from 0 a float cannot step by one pixel.
+    float far = 4194304.0f;  // 2^22
+    if (K_FABS(p0.x) > far || K_FABS(p0.y) > far || K_FABS(p1.x) > far || K_FABS(p1.y) > far) {
+        if (!clipLineToBox(&p0, &p1, make_float2(-4.0f, -4.0f), make_float2((float)W + 4.0f, (float)H + 4.0f)))
+            return;
+    }
+    float dx = p1.x - p0.x;
+    float dy = p1.y - p0.y;
+    float adx = K_FABS(dx);
+    float ady = K_FABS(dy);
+    float steps = adx > ady ? adx : ady;
+    // Shorter than a pixel draws nothing; a NaN or an overflowed length draws nothing either.
+    if (!(steps >= 1.0f) || !(steps <= 3.0e38f))
+        return;
+    float incx = dx / steps;
+    float incy = dy / steps;
+    float n = K_FLOOR(steps);
+    float lo = 0.0f;
+    float hi = n;
+    clipLineAxis(p0.x, incx, -1.0f, (float)W, &lo, &hi);
+    clipLineAxis(p0.y, incy, -1.0f, (float)H, &lo, &hi);
+    if (!(lo <= hi))
+        return;
+    float first = K_FLOOR(lo) - 1.0f;
+    float last = K_CEIL(hi) + 1.0f;
+    if (first < 0.0f)
+        first = 0.0f;
+    if (last > n)
+        last = n;
+    if (!(first <= last))
+        return;
+    // The major step is one pixel, so no more than max(W, H) + 2 of the points lie in the image.
+    float span = last - first;
+    float cap = (float)(W > H ? W : H) + 4.0f;
+    int count = span < cap ? (int)span : (int)cap;
+    for (int k = 0; k <= count; ++k) {
+        float i = first + (float)k;
+        float x = p0.x + i * incx;
+        float y = p0.y + i * incy;
+        if (x > -1.0f && x < (float)W && y > -1.0f && y < (float)H) {
+            int ix = (int)x;
+            int iy = (int)y;
+            if (ix >= 0 && ix < W && iy >= 0 && iy < H)
+                image[iy * W + ix] = make_float4(0.0f, 1.0f, 0.0f, 1.0f);
+        }
+    }
+}
+
+// Corners of triangle t: its three vertex indices and 2-D corners, after the visibility and
+// face-culling tests. Returns 0 when the triangle draws nothing.
+K_DEVICE int triangleCorners(int t, int numTriangles, int faceCulling, const K_GLOBAL int* triangleIndices,
+                             const K_GLOBAL float2* corners, const K_GLOBAL int* vertexVisible, int* vi,
+                             float2* c)
+{
+    if (t >= numTriangles)
+        return 0;
+    vi[0] = triangleIndices[3 * t];
+    vi[1] = triangleIndices[3 * t + 1];
+    vi[2] = triangleIndices[3 * t + 2];
+    if (vertexVisible[vi[0]] == 0 || vertexVisible[vi[1]] == 0 || vertexVisible[vi[2]] == 0)
+        return 0;
+    c[0] = corners[vi[0]];
+    c[1] = corners[vi[1]];
+    c[2] = corners[vi[2]];
+    if (faceCulling != 0) {
+        float area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
+        int front = area > 0.0f;
+        if (faceCulling == 1 && !front)
+            return 0;
+        if (faceCulling == 2 && front)
+            return 0;
+    }
+    return 1;
+}
+
+// A triangle set up for the screen raster of the two rewrap passes.
+typedef struct {
+    float x0, y0, x1, y1, x2, y2;
+    float inv;
+    float z0, z1, z2;
+    int minX, minY, bw, bh;
+    int vi0, vi1, vi2;
+} ScreenTriangle;
+
+K_DEVICE float min3f(float a, float b, float c)
+{
+    float m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+K_DEVICE float max3f(float a, float b, float c)
+{
+    float m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
+// Bounding box, barycentric denominator and depths of triangle t. Returns 0 when it draws nothing.
+K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                                 const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
+                                 const K_GLOBAL float* viewZVerts, const K_GLOBAL int* vertexVisible,
+                                 ScreenTriangle* st)
+{
+    int vi[3];
+    float2 c[3];
+    if (!triangleCorners(t, numTriangles, faceCulling, triangleIndices, screenVerts, vertexVisible, vi, c))
+        return 0;
+    // The box is clamped in float before it becomes integers.
+    float minXf = K_FLOOR(min3f(c[0].x, c[1].x, c[2].x));
+    float maxXf = K_CEIL(max3f(c[0].x, c[1].x, c[2].x));
+    float minYf = K_FLOOR(min3f(c[0].y, c[1].y, c[2].y));
+    float maxYf = K_CEIL(max3f(c[0].y, c[1].y, c[2].y));
+    if (minXf < 0.0f)
+        minXf = 0.0f;
+    if (minYf < 0.0f)
+        minYf = 0.0f;
+    if (maxXf > (float)(dstWidth - 1))
+        maxXf = (float)(dstWidth - 1);
+    if (maxYf > (float)(dstHeight - 1))
+        maxYf = (float)(dstHeight - 1);
+    if (!(minXf <= maxXf) || !(minYf <= maxYf))
+        return 0;
+    float denom = (c[1].y - c[2].y) * (c[0].x - c[2].x) + (c[2].x - c[1].x) * (c[0].y - c[2].y);
+    if (!(K_FABS(denom) >= K_DENOM_EPS))
+        return 0;
+    st->x0 = c[0].x;
+    st->y0 = c[0].y;
+    st->x1 = c[1].x;
+    st->y1 = c[1].y;
+    st->x2 = c[2].x;
+    st->y2 = c[2].y;
+    st->inv = 1.0f / denom;
+    st->z0 = viewZVerts[vi[0]];
+    st->z1 = viewZVerts[vi[1]];
+    st->z2 = viewZVerts[vi[2]];
+    st->minX = (int)minXf;
+    st->minY = (int)minYf;
+    st->bw = (int)maxXf - st->minX + 1;
+    st->bh = (int)maxYf - st->minY + 1;
+    st->vi0 = vi[0];
+    st->vi1 = vi[1];
+    st->vi2 = vi[2];
+    return 1;
+}
+
+// Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
+K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
+
+// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside.
+K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
+{
+    float px = (float)x + 0.5f;
+    float py = (float)y + 0.5f;
+    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) * st->inv;
+    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) * st->inv;
+    *w2 = 1.0f - *w0 - *w1;
+    return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
+}
+
+// The pixels of a set-up triangle's box that this work-group visits: the box's rows of its tile (group
+// k of K in the second dimension takes rows k, k + K, ...), numbered row by row.
+K_DEVICE int rewrapFragmentCount(const ScreenTriangle* st)
+{
+    return tileRows(st->bh, K_GROUP_ID(1), K_NUM_GROUPS(1)) * st->bw;
+}
+
+// Pixel p of rewrapFragmentCount's numbering: its position, weights and depth; 0 when it is outside.
+K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, float* w0, float* w1, float* w2,
+                            float* depth)
+{
+    *x = st->minX + p % st->bw;
+    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+    if (!screenWeights(st, *x, *y, w0, w1, w2))
+        return 0;
+    *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernels
+
+K_KERNEL PassthroughKernel(int p_Width, int p_Height, const K_GLOBAL float4* p_Input, K_GLOBAL float4* p_Output)
+{
+    int x = K_GLOBAL_ID(0);
+    int y = K_GLOBAL_ID(1);
+    if (x < p_Width && y < p_Height)
+        p_Output[y * p_Width + x] = p_Input[y * p_Width + x];
+}
+
+K_KERNEL ClearKernel(int p_Width, int p_Height, K_GLOBAL float4* p_Output)
+{
+    int x = K_GLOBAL_ID(0);
+    int y = K_GLOBAL_ID(1);
+    if (x < p_Width && y < p_Height)
+        p_Output[y * p_Width + x] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+// One work-group per triangle: the nearest depth key of every covered pixel.
+K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                           const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
+                           const K_GLOBAL float* viewZVerts, const K_GLOBAL int* vertexVisible,
+                           K_VOLATILE K_GLOBAL unsigned int* depthBuffer)
+{
+    ScreenTriangle st;
+    if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
+                             screenVerts, viewZVerts, vertexVisible, &st))
+        return;
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
+    }
+}
+
+// One work-group per triangle, after the depth pass: the texture colour of the fragments that hold
+// the pixel's nearest depth.
+K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeight, int numTriangles,
+                           int faceCulling, const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                           const K_GLOBAL float4* uvTexture, K_GLOBAL float4* dstImage,
+                           const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
+                           const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer)
+{
+    ScreenTriangle st;
+    if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
+                             screenVerts, viewZVerts, vertexVisible, &st))
+        return;
+    float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
+    float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
+    float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            continue;
+        int idx = y * dstWidth + x;
+        if (rewrapDepthKey(depth) != depthBuffer[idx])
+            continue;
+        float u = w0 * u0 + w1 * u1 + w2 * u2;
+        float v = w0 * v0 + w1 * v1 + w2 * v2;
+        float4 colour = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
+        colour.w = 1.0f;
+        dstImage[idx] = colour;
+    }
+}
+
+K_DEVICE float clampUnwrap(float c)
+{
+    if (c > K_UNWRAP_MAX)
+        return K_UNWRAP_MAX;
+    return c > 0.0f ? c : 0.0f;
+}
+
+// One work-item per triangle: the source, as the camera sees it, drawn into the triangle's UV area.
+K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int numTriangles, int faceCulling,
+                        const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                        const K_GLOBAL float4* srcImage, K_GLOBAL float4* dstImage,
+                        const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible)
+{
+    int vi[3];
+    float2 s[3];
+    if (!triangleCorners(K_GLOBAL_ID(0), numTriangles, faceCulling, triangleIndices, srcCoords, vertexVisible, vi,
+                         s))
+        return;
+    float fw = (float)dstWidth;
+    float fh = (float)dstHeight;
+    float x0 = vertices[vi[0]].u * fw, y0 = vertices[vi[0]].v * fh;
+    float x1 = vertices[vi[1]].u * fw, y1 = vertices[vi[1]].v * fh;
+    float x2 = vertices[vi[2]].u * fw, y2 = vertices[vi[2]].v * fh;
+    float minXf = K_FLOOR(min3f(x0, x1, x2));
+    float maxXf = K_CEIL(max3f(x0, x1, x2));
+    float minYf = K_FLOOR(min3f(y0, y1, y2));
+    float maxYf = K_CEIL(max3f(y0, y1, y2));
+    if (minXf < 0.0f)
+        minXf = 0.0f;
+    if (minYf < 0.0f)
+        minYf = 0.0f;
+    if (maxXf > fw - 1.0f)
+        maxXf = fw - 1.0f;
+    if (maxYf > fh - 1.0f)
+        maxYf = fh - 1.0f;
+    if (!(minXf <= maxXf) || !(minYf <= maxYf))
+        return;
+    float denom = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
+    if (!(K_FABS(denom) >= K_DENOM_EPS))
+        return;
+    float inv = 1.0f / denom;
+    int minX = (int)minXf, maxX = (int)maxXf, minY = (int)minYf, maxY = (int)maxYf;
+    int tiles = K_NUM_GROUPS(1);
+    for (int y = minY + K_GROUP_ID(1); y <= maxY; y += tiles) {
+        float py = (float)y + 0.5f;
+        for (int x = minX; x <= maxX; ++x) {
+            float px = (float)x + 0.5f;
+            float w0 = ((y1 - y2) * (px - x2) + (x2 - x1) * (py - y2)) * inv;
+            float w1 = ((y2 - y0) * (px - x2) + (x0 - x2) * (py - y2)) * inv;
+            float w2 = 1.0f - w0 - w1;
+            if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+                continue;
+            float sx = w0 * s[0].x + w1 * s[1].x + w2 * s[2].x;
+            float sy = w0 * s[0].y + w1 * s[1].y + w2 * s[2].y;
+            if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
+                continue;
+            float4 c = bicubicSample(srcImage, srcWidth, srcHeight, sx, 1.0f - sy);
+            dstImage[y * dstWidth + x] =
+                make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), 1.0f);
+        }
+    }
+}
+
+// One work-item per triangle: its three edges in opaque green.
+K_KERNEL WireframeKernel(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                         const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
+                         const K_GLOBAL int* vertexVisible, K_GLOBAL float4* dstImage)
+{
+    int vi[3];
+    float2 c[3];
+    if (!triangleCorners(K_GLOBAL_ID(0), numTriangles, faceCulling, triangleIndices, screenVerts, vertexVisible, vi,
+                         c))
+        return;
+    drawLine(c[0], c[1], dstImage, dstWidth, dstHeight);
+    drawLine(c[1], c[2], dstImage, dstWidth, dstHeight);
+    drawLine(c[2], c[0], dstImage, dstWidth, dstHeight);
+}

@@ -1,0 +1,357 @@
+// The OpenCL/CUDA kernel bodies run as plain C++, work-item by work-item, on small hand-made cases,
+// and the shared vertex pre-pass.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "VertexPrepass.h"
+#include "kernels/KernelsCpu.h"
+
+namespace {
+
+using namespace gpukernels_cpu;
+
+using Pixels = std::set<std::pair<int, int>>;
+
+// The image's pixels that hold opaque green.
+Pixels greenPixels(const std::vector<float4>& img, int W, int H)
+{
+    Pixels out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float4& p = img[y * W + x];
+            if (p.x == 0.0f && p.y == 1.0f && p.z == 0.0f && p.w == 1.0f)
+                out.insert({x, y});
+        }
+    return out;
+}
+
+std::string text(const Pixels& p)
+{
+    std::string s;
+    for (const auto& [x, y] : p)
+        s += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    return s;
+}
+
+TEST(WireframeKernelBody, LineEnds)
+{
+    constexpr int W = 6, H = 5;
+    struct Case {
+        const char* name;
+        float x0, y0, x1, y1;
+        Pixels expected;
+    } cases[] = {
+        {"shorter than a pixel draws nothing", 0.2f, 0.2f, 0.9f, 0.9f, {}},
+        {"a point at -0.5 truncates to column 0", -0.5f, 2.5f, 3.5f, 2.5f, {{0, 2}, {1, 2}, {2, 2}, {3, 2}}},
+        {"both ends drawn", 1.0f, 1.0f, 3.0f, 3.0f, {{1, 1}, {2, 2}, {3, 3}}},
+        {"partly outside: only the inside pixels", -10.0f, 1.5f, 4.5f, 1.5f, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+        {"wholly outside", -10.0f, -3.0f, 20.0f, -3.0f, {}},
+        {"an edge across the image from far away", -1.0e9f, 3.5f, 1.0e9f, 3.5f,
+         {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}}},
+        {"a steep edge from far away", 2.5f, -3.0e7f, 2.5f, 3.0e7f, {{2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float4> img(W * H, make_float4(0, 0, 0, 0));
+        const auto start = std::chrono::steady_clock::now();
+        drawLine(make_float2(c.x0, c.y0), make_float2(c.x1, c.y1), img.data(), W, H);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(text(greenPixels(img, W, H)), text(c.expected)) << c.name;
+        EXPECT_LT(seconds, 0.5) << c.name << ": the work is bounded by the pixels inside";
+    }
+}
+
+TEST(WireframeKernelBody, TrianglesOfDroppedVerticesAndCulling)
+{
+    constexpr int W = 8, H = 8;
+    // A counter-clockwise triangle (positive area) and the same corners clockwise, then one with a dropped vertex.
+    const std::vector<float2> screen = {{1.5f, 1.5f}, {6.5f, 1.5f}, {1.5f, 6.5f}, {-9999.0f, -9999.0f}};
+    const std::vector<int> visible = {1, 1, 1, 0};
+    const std::vector<int> tris = {0, 1, 2, 0, 2, 1, 0, 1, 3};
+    struct Case {
+        const char* name;
+        int culling;
+        int triangle;
+        bool drawn;
+    } cases[] = {{"all faces, counter-clockwise", 0, 0, true}, {"front only keeps positive area", 1, 0, true},
+                 {"front only culls the clockwise one", 1, 1, false}, {"back only culls positive area", 2, 0, false},
+                 {"back only keeps the clockwise one", 2, 1, true}, {"culling 3 keeps all", 3, 1, true},
+                 {"a dropped vertex drops the triangle", 0, 2, false}};
+    for (const Case& c : cases) {
+        std::vector<float4> img(W * H, make_float4(0, 0, 0, 0));
+        const std::vector<int> one(tris.begin() + 3 * c.triangle, tris.begin() + 3 * c.triangle + 3);
+        launch1D(1, 1, [&] { WireframeKernel(W, H, 1, c.culling, one.data(), screen.data(), visible.data(), img.data()); });
+        EXPECT_EQ(!greenPixels(img, W, H).empty(), c.drawn) << c.name;
+    }
+}
+
+// Two quads over a 2-colour texture (left half red, right half blue): the near one samples red, the far
+// one blue; each quad is two triangles in screen space.
+struct RewrapScene {
+    static constexpr int W = 12, H = 10, TW = 4, TH = 2;
+    std::vector<Vertex> vertices;
+    std::vector<float2> screen;
+    std::vector<float> viewZ;
+    std::vector<int> visible;
+    std::vector<float4> texture;
+
+    int addQuad(float x0, float y0, float x1, float y1, float z, float u)
+    {
+        const int base = static_cast<int>(screen.size());
+        const float2 corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (const float2& c : corners) {
+            screen.push_back(c);
+            viewZ.push_back(z);
+            visible.push_back(1);
+            vertices.push_back(Vertex{0, 0, 0, 0, u, 0.5f, 0, 0});
+        }
+        return base;
+    }
+    RewrapScene()
+    {
+        for (int y = 0; y < TH; ++y)
+            for (int x = 0; x < TW; ++x)
+                texture.push_back(x < TW / 2 ? make_float4(1, 0, 0, 0.25f) : make_float4(0, 0, 1, 0.25f));
+    }
+    static void quadTriangles(std::vector<int>& tris, int base)
+    {
+        const int q[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
+        tris.insert(tris.end(), q, q + 6);
+    }
+    std::vector<float4> render(const std::vector<int>& tris, int tiles = 1, int local = 256)
+    {
+        const int nt = static_cast<int>(tris.size() / 3);
+        std::vector<unsigned int> depth(W * H, 0u);
+        std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+        launch1D(
+            local * nt, local,
+            [&] {
+                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data());
+            },
+            tiles);
+        launch1D(
+            local * nt, local,
+            [&] {
+                UVRewrapColorPass(W, H, TW, TH, nt, 0, vertices.data(), tris.data(), texture.data(), dst.data(),
+                                  screen.data(), viewZ.data(), visible.data(), depth.data());
+            },
+            tiles);
+        return dst;
+    }
+};
+
+TEST(UVRewrapKernelBodies, TheNearestOfTwoOverlappingQuadsShowsWhateverTheirOrder)
+{
+    RewrapScene s;
+    const int near = s.addQuad(1, 1, 8, 8, -2.0f, 0.1f);  // red
+    const int far = s.addQuad(4, 3, 11, 9, -5.0f, 0.9f);  // blue
+    for (bool nearFirst : {true, false}) {
+        std::vector<int> tris;
+        RewrapScene::quadTriangles(tris, nearFirst ? near : far);
+        RewrapScene::quadTriangles(tris, nearFirst ? far : near);
+        const std::vector<float4> img = s.render(tris);
+        const auto at = [&](int x, int y) { return img[y * RewrapScene::W + x]; };
+        // Overlap: red (near). Far quad alone: blue. Neither: cleared. Alpha is forced to 1.
+        EXPECT_EQ(at(5, 5).x, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(5, 5).z, 0.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(5, 5).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(10, 8).z, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(10, 8).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(0, 9).w, 0.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(11, 0).w, 0.0f) << "near first " << nearFirst;
+    }
+}
+
+// The host may give a triangle smaller groups, or several groups sharing out its rows: the same pixels.
+TEST(UVRewrapKernelBodies, GroupSizesAndRowTilesDrawTheSamePixels)
+{
+    RewrapScene s;
+    std::vector<int> tris;
+    RewrapScene::quadTriangles(tris, s.addQuad(0.3f, 0.7f, 11.2f, 9.6f, -2.0f, 0.1f));
+    RewrapScene::quadTriangles(tris, s.addQuad(2.5f, -3.0f, 14.0f, 6.2f, -4.0f, 0.9f));
+    const std::vector<float4> reference = s.render(tris);
+    struct Case {
+        int tiles, local;
+    } cases[] = {{3, 256}, {7, 256}, {1, 32}, {1, 1}, {64, 256}};
+    for (const Case& c : cases) {
+        const std::vector<float4> img = s.render(tris, c.tiles, c.local);
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_TRUE(img[i].x == reference[i].x && img[i].z == reference[i].z && img[i].w == reference[i].w)
+                << "tiles " << c.tiles << " local " << c.local << " pixel " << i;
+    }
+}
+
+TEST(UVRewrapKernelBodies, GeometryBehindTheCameraNeverHidesAVisibleSurface)
+{
+    // With isQuillon no vertex is dropped, so a quad behind the camera (view z > 0) reaches the passes.
+    RewrapScene s;
+    const int visible = s.addQuad(1, 1, 6, 6, -50.0f, 0.1f);  // red, far in front
+    const int behind = s.addQuad(3, 3, 10, 9, 3.0f, 0.9f);    // blue, behind
+    for (bool behindFirst : {true, false}) {
+        std::vector<int> tris;
+        RewrapScene::quadTriangles(tris, behindFirst ? behind : visible);
+        RewrapScene::quadTriangles(tris, behindFirst ? visible : behind);
+        const std::vector<float4> img = s.render(tris);
+        EXPECT_EQ(img[4 * RewrapScene::W + 4].x, 1.0f) << "behind first " << behindFirst;
+        // Where nothing visible covers it, it still fills the pixel.
+        EXPECT_EQ(img[8 * RewrapScene::W + 9].z, 1.0f) << "behind first " << behindFirst;
+    }
+}
+
+TEST(UVRewrapKernelBodies, ATriangleWithoutAreaDrawsNothing)
+{
+    RewrapScene s;
+    s.addQuad(2, 2, 2.00001f, 8, -1.0f, 0.1f);
+    std::vector<int> tris;
+    RewrapScene::quadTriangles(tris, 0);
+    for (const float4& p : s.render(tris))
+        ASSERT_EQ(p.w, 0.0f);
+}
+
+TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
+{
+    constexpr int W = 10, H = 10, SW = 4, SH = 4;
+    // One triangle covering the lower-left half of the UV square, with source coordinates that run from
+    // -0.5 to 1.5 across it: only the part whose interpolated source point lies in [0, 1] is written.
+    const std::vector<Vertex> vertices = {{0, 0, 0, 0, 0.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 1.0f, 0.0f, 0, 0},
+                                          {0, 0, 0, 0, 0.0f, 1.0f, 0, 0}};
+    const std::vector<float2> coords = {{-0.5f, 0.5f}, {1.5f, 0.5f}, {-0.5f, 0.5f}};
+    const std::vector<int> visible = {1, 1, 1};
+    const std::vector<int> tris = {0, 1, 2};
+    std::vector<float4> src(SW * SH);
+    for (int i = 0; i < SW * SH; ++i)
+        src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.0f);
+    std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+    launch1D(1, 1, [&] {
+        UVUnwrapKernel(W, H, SW, SH, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
+                       visible.data());
+    });
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float4 p = dst[y * W + x];
+            const float px = x + 0.5f, py = y + 0.5f;
+            const float sx = -0.5f + 2.0f * px / W;
+            // Pixel centres on an edge or at a cut-off may go either way by rounding.
+            if (std::fabs(px + py - W) < 1e-3f || std::fabs(sx) < 1e-4f || std::fabs(sx - 1.0f) < 1e-4f)
+                continue;
+            const bool written = px + py < W && sx > 0.0f && sx < 1.0f;
+            if (!written) {
+                EXPECT_EQ(p.w, 0.0f) << x << "," << y;
+                continue;
+            }
+            EXPECT_EQ(p.x, 1.0e6f) << x << "," << y;  // clamped above
+            EXPECT_EQ(p.y, 0.0f) << x << "," << y;    // clamped below
+            EXPECT_NEAR(p.z, 0.25f, 1e-6f) << x << "," << y;
+            EXPECT_EQ(p.w, 1.0f) << x << "," << y;  // alpha forced
+        }
+}
+
+TEST(UVUnwrapKernelBody, DegenerateUVTrianglesDrawNothing)
+{
+    // A mesh read without UVs: every corner at uv (0, 0).
+    const std::vector<Vertex> vertices(3, Vertex{0, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<float2> coords = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.9f}};
+    const std::vector<int> visible = {1, 1, 1};
+    const std::vector<int> tris = {0, 1, 2};
+    std::vector<float4> src(4, make_float4(1, 1, 1, 1));
+    std::vector<float4> dst(16, make_float4(0, 0, 0, 0));
+    launch1D(1, 1, [&] {
+        UVUnwrapKernel(4, 4, 2, 2, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
+                       visible.data());
+    });
+    for (const float4& p : dst)
+        ASSERT_EQ(p.w, 0.0f);
+}
+
+TEST(SamplerBodies, EdgesAndExactTaps)
+{
+    std::vector<float4> tex(3 * 2);
+    for (int i = 0; i < 6; ++i)
+        tex[i] = make_float4(float(i), 0, 0, 1);
+    // u = 1 hits the last column exactly; outside [0, 1] repeats the edge texels.
+    EXPECT_EQ(bilinearSample(tex.data(), 3, 2, 1.0f, 0.0f).x, 2.0f);
+    EXPECT_EQ(bilinearSample(tex.data(), 3, 2, 1.0f, 1.0f).x, 5.0f);
+    EXPECT_EQ(bilinearSample(tex.data(), 3, 2, 7.0f, -3.0f).x, 2.0f);
+    EXPECT_EQ(bilinearSample(tex.data(), 3, 2, 0.25f, 0.0f).x, 0.5f);
+    // A NaN coordinate gives NaN weights but reads inside the texture.
+    EXPECT_TRUE(std::isnan(bilinearSample(tex.data(), 3, 2, std::numeric_limits<float>::quiet_NaN(), 0.0f).x));
+    // On a texel centre the bicubic sample is that texel.
+    EXPECT_FLOAT_EQ(bicubicSample(tex.data(), 3, 2, 0.5f, 1.0f).x, 4.0f);
+    EXPECT_EQ(cubicWeight(0.0f), 1.0f);
+    EXPECT_EQ(cubicWeight(2.0f), 0.0f);
+    EXPECT_LT(floatToSortable(-5.0f), floatToSortable(-2.0f));
+    EXPECT_LT(floatToSortable(-2.0f), floatToSortable(3.0f));
+    EXPECT_GT(floatToSortable(-std::numeric_limits<float>::infinity()), 0u);
+}
+
+TEST(VertexPrepass, DroppedAndKeptVertices)
+{
+    // Identity view; a projection that maps view (x, y, z) to NDC (x / -z, y / -z).
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<GpuVertex> v = {
+        {0.5f, -0.5f, -1.0f, 0, 0, 0, 0, 0},  // in front
+        {0.0f, 0.0f, 2.0f, 0, 0, 0, 0, 0},    // behind
+        {0.0f, 0.0f, 0.0f, 0, 0, 0, 0, 0},    // on the camera plane
+        {nan, 0.0f, -1.0f, 0, 0, 0, 0, 0},    // not finite
+        {0.0f, 0.0f, -inf, 0, 0, 0, 0, 0},    // not finite
+        {3.0e38f, 0.0f, -1.0f, 0, 0, 0, 0, 0},  // projects past the float range in pixels
+    };
+    struct Case {
+        const char* name;
+        PrepassMode mode;
+        bool quillon;
+        std::vector<int> visible;
+    } cases[] = {
+        {"wireframe", PrepassMode::Wireframe, false, {1, 0, 0, 0, 0, 0}},
+        {"wireframe ignores isQuillon", PrepassMode::Wireframe, true, {1, 0, 0, 0, 0, 0}},
+        // The unwrap's normalised coordinates of the last vertex stay finite.
+        {"unwrap", PrepassMode::UVUnwrap, false, {1, 0, 0, 0, 0, 1}},
+        {"unwrap, isQuillon keeps what is behind", PrepassMode::UVUnwrap, true, {1, 1, 1, 0, 0, 1}},
+        {"rewrap", PrepassMode::UVRewrap, false, {1, 0, 0, 0, 0, 0}},
+        {"rewrap, isQuillon keeps what is behind", PrepassMode::UVRewrap, true, {1, 1, 1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        PrepassInput in;
+        in.vertices = v.data();
+        in.numVertices = static_cast<int>(v.size());
+        in.viewMatrix = view;
+        in.projMatrix = proj;
+        in.dstWidth = 200;
+        in.dstHeight = 100;
+        in.isQuillon = c.quillon;
+        std::vector<float> coords(2 * v.size());
+        std::vector<float> viewZ(v.size());
+        std::vector<int32_t> visible(v.size());
+        runVertexPrepass(c.mode, in, coords.data(), viewZ.data(), visible.data());
+        EXPECT_EQ(std::vector<int>(visible.begin(), visible.end()), c.visible) << c.name;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (visible[i] == 0) {
+                EXPECT_EQ(coords[2 * i], -9999.0f) << c.name << " vertex " << i;
+                EXPECT_EQ(coords[2 * i + 1], -9999.0f) << c.name << " vertex " << i;
+            } else {
+                EXPECT_TRUE(std::isfinite(coords[2 * i]) && std::isfinite(coords[2 * i + 1])) << c.name << " " << i;
+            }
+        }
+        // The first vertex: NDC (0.5, -0.5).
+        if (c.mode == PrepassMode::UVUnwrap) {
+            EXPECT_EQ(coords[0], 0.75f) << c.name;
+            EXPECT_EQ(coords[1], 0.75f) << c.name;  // flipped: 1 - (ny + 1) / 2
+        } else {
+            EXPECT_EQ(coords[0], 150.0f) << c.name;
+            EXPECT_EQ(coords[1], 25.0f) << c.name;  // rows upward
+        }
+        if (c.mode == PrepassMode::UVRewrap) {
+            EXPECT_EQ(viewZ[1], 2.0f) << c.name << ": view z is kept for dropped vertices too";
+        }
+    }
+}
+
+}  // namespace

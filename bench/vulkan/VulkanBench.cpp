@@ -30,6 +30,18 @@ double msSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Mean times per iteration of the CPU pass and of the other way, their ratio, and the case's label.
+void report(benchmark::State& state, const vkt::Scene& s, int mode, double cpuTotal, const char* name,
+            double otherTotal)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuTotal / n;
+    state.counters[name] = otherTotal / n;
+    state.counters["ratio"] = otherTotal / cpuTotal;
+    static const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
+    state.SetLabel(std::string(s.name) + " " + kModes[mode]);
+}
+
 // state.range(0): scene (0 scene_full, 1 bench_dense); state.range(1): mode (0 wireframe, 1 unwrap,
 // 2 rewrap). The iteration time is the device render; the CPU pass runs in the same iteration.
 void BM_VulkanAgainstCpu(benchmark::State& state)
@@ -80,12 +92,7 @@ void BM_VulkanAgainstCpu(benchmark::State& state)
         state.SkipWithError("the device refused the frame");
         return;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["cpu_ms"] = cpuTotal / n;
-    state.counters["vulkan_ms"] = gpuTotal / n;
-    state.counters["ratio"] = gpuTotal / cpuTotal;
-    static const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
-    state.SetLabel(std::string(s.name) + " " + kModes[mode]);
+    report(state, s, mode, cpuTotal, "vulkan_ms", gpuTotal);
 }
 
 BENCHMARK(BM_VulkanAgainstCpu)
@@ -154,12 +161,7 @@ void BM_HandOffAgainstCpu(benchmark::State& state)
         state.SkipWithError("the frame was not handed over (it equals the CPU pass)");
         return;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["cpu_ms"] = cpuTotal / n;
-    state.counters["handoff_ms"] = handOffTotal / n;
-    state.counters["ratio"] = handOffTotal / cpuTotal;
-    static const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
-    state.SetLabel(std::string(s.name) + " " + kModes[mode]);
+    report(state, s, mode, cpuTotal, "handoff_ms", handOffTotal);
 }
 
 BENCHMARK(BM_HandOffAgainstCpu)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "CameraProjectionProcessor.h"
+#include "VulkanHandOff.h"
 
 template <class T, int N, int maxValue>
 int CameraProjectionProcessor<T, N, maxValue>::copySourceBand(const OfxRectI& band, bool copy)
@@ -72,8 +74,12 @@ void CameraProjectionProcessor<T, N, maxValue>::multiThreadProcessImages(OfxRect
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
 
-    // The float RGBA variant's hand-off of the whole frame to the Vulkan device joins here with the
-    // Vulkan back-end; until then every variant renders on the CPU.
+    // The float RGBA variant offers the whole frame to the Vulkan device once; the band is done when
+    // that frame was rendered there, else it renders its own rows below.
+    if constexpr (std::is_same_v<T, float> && N == 4) {
+        if (takesPartInVulkanHandOff(*this, width, height) && handFrameToVulkan(*this, width, height))
+            return;
+    }
 
     const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
     // The rewrap clears what it can of the band and writes it in one pass; it copies the source

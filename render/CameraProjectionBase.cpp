@@ -1,6 +1,7 @@
 #include "CameraProjectionProcessor.h"
 #include "SpareList.h"
 #include "VertexStage.h"
+#include "VulkanHandOff.h"
 #include "ofxsMultiThread.h"
 
 CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::ImageProcessor(effect) {}
@@ -30,6 +31,7 @@ void CameraProjectionBase::process()
         ~Forget() { p.releaseFrameState(); }
     } forget{*this};
     releaseFrameState();
+    vulkanFrame.renew();
     OFX::ImageProcessor::process();
 }
 
@@ -48,13 +50,15 @@ void CameraProjectionBase::preProcess()
         _wireframeFrame->ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
-    // Only when the bands will draw a wireframe on the CPU. (A frame that the Vulkan hand-off renders whole
-    // needs none of it: that test joins here with the hand-off.)
+    // Only when the bands will draw a wireframe on the CPU. A frame that the Vulkan device will likely
+    // render whole needs none of it; should that render fail, each band prepares its own rows.
     if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
         mesh.triangles.empty())
         return;
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
+    if (vulkanLikelyToRender(*this, width, height))
+        return;
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
     if (!_wireframeFrame)

@@ -7,6 +7,7 @@
 #include "CameraMath.h"
 #include "SceneTypes.h"
 #include "UVFrameSlot.h"
+#include "VulkanFrameOnce.h"
 #include "WireframeFrame.h"
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
@@ -45,6 +46,8 @@ public:
     SceneMesh mesh;
     // What the bands of one UV render share; made by the first band, let go when process() ends.
     UVFrameSlot uvFrame;
+    // This render's part in the Vulkan hand-off of the float RGBA pass; a fresh one for every process().
+    VulkanFrameToken vulkanFrame;
 
     // What the base holds for the render set-up, readable by the passes, the GPU dispatch and tests.
     OFX::Image* dstImage() const { return _dstImg; }

@@ -123,7 +123,7 @@ MeshPlacement placementOf(const fbx::Scene& scene, const fbx::Mesh& source)
     return {source.data.get(), &world, unit, source.data->vertexUv.exists};
 }
 
-SceneVertex cornerVertex(const MeshPlacement& m, uint32_t index)
+__attribute__((always_inline)) inline SceneVertex cornerVertex(const MeshPlacement& m, uint32_t index)
 {
     const fbx::Vec3d p = fbx::transformPosition(*m.world, m.data->vertexPosition[index]);
     SceneVertex v;

@@ -166,7 +166,8 @@ struct ReadOptions {
 
 // Threads that inflate the compressed arrays of one binary file, the calling thread included.
 // Process-wide; 0 (the default) means the machine's cores, at most 8. Arrays are independent
-// streams, so they are inflated side by side once the node tree is read.
+// streams, so they are inflated side by side once the node tree is read. The mesh loader fills
+// the corners of a large mesh on as many threads.
 void setInflateThreads(unsigned threads);
 unsigned inflateThreads();
 

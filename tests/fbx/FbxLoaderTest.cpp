@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FbxDocument.h"
 #include "FbxLoader.h"
 #include "SceneLoaders.h"
 
@@ -549,4 +550,93 @@ TEST(FbxLoaders, OneReadingGivesWhatBothLoadersGive)
                 EXPECT_TRUE(sameMesh(oneMesh, twoMesh)) << what;
                 EXPECT_TRUE(sameCamera(oneCamera, twoCamera)) << what;
             }
+}
+
+namespace {
+
+// Two meshes large enough for the loader to fill its lists on several threads: the first with
+// UVs and a repeating run of quads, triangles, concave pentagons, point and line faces and
+// hexagons; the second without UVs, moved, of quads.
+std::string largeMeshesFile()
+{
+    struct Shape {
+        std::vector<std::pair<double, double>> corners;
+    };
+    const Shape shapes[] = {
+        {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}},
+        {{{0, 0}, {2, 0}, {1, 2}}},
+        {{{0, 0}, {2, 0}, {2, 2}, {1, 1}, {0, 2}}},  // concave at the fourth corner
+        {{{1, 1}}},
+        {{{0, 0}, {2, 2}}},
+        {{{1, 0}, {2, 0.5}, {2, 1.5}, {1, 2}, {0, 1.5}, {0, 0.5}}},
+    };
+    auto geometry = [&](int64_t id, size_t faces, size_t shapeCount, bool withUV) {
+        std::string vertices, indices, uv;
+        size_t corner = 0;
+        for (size_t f = 0; f < faces; ++f) {
+            const Shape& shape = shapes[f % shapeCount];
+            const double x0 = 3.0 * static_cast<double>(f % 200), y0 = 3.0 * static_cast<double>(f / 200);
+            for (size_t k = 0; k < shape.corners.size(); ++k, ++corner) {
+                const auto [x, y] = shape.corners[k];
+                // A little height, different per corner, so that quads are not flat.
+                vertices += (corner ? "," : "") + std::to_string(x0 + x) + "," + std::to_string(y0 + y) + "," +
+                            std::to_string(0.01 * static_cast<double>(corner % 7));
+                uv += (corner ? "," : "") + std::to_string(x / 2.0) + "," + std::to_string(y / 2.0 + 0.001 * (f % 11));
+                const long long index = static_cast<long long>(corner);
+                indices += (corner ? "," : "") + std::to_string(k + 1 == shape.corners.size() ? -index - 1 : index);
+            }
+        }
+        std::string text = "\tGeometry: " + std::to_string(id) + ", \"Geometry::G\", \"Mesh\" {\n\t\tVertices: *" +
+                           std::to_string(3 * corner) + " {\n\t\t\ta: " + vertices + "\n\t\t}\n\t\tPolygonVertexIndex: *" +
+                           std::to_string(corner) + " {\n\t\t\ta: " + indices + "\n\t\t}\n\t\tGeometryVersion: 124\n";
+        if (withUV)
+            text += "\t\tLayerElementUV: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"uv\"\n\t\t\tMappingInformationType: "
+                    "\"ByVertice\"\n\t\t\tReferenceInformationType: \"Direct\"\n\t\t\tUV: *" +
+                    std::to_string(2 * corner) + " {\n\t\t\t\ta: " + uv +
+                    "\n\t\t\t}\n\t\t}\n\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n\t\t\t\tType: "
+                    "\"LayerElementUV\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";
+        return text + "\t}\n";
+    };
+    return std::string(kHeader) +
+           "Objects:  {\n"
+           "\tModel: 1001, \"Model::A\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n" +
+           geometry(1002, 24000, 6, true) +
+           "\tModel: 1003, \"Model::B\", \"Mesh\" {\n\t\tVersion: 232\n\t\tProperties70:  {\n"
+           "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",0.5,-7,3\n\t\t}\n\t}\n" +
+           geometry(1004, 5000, 1, false) +
+           "}\nConnections:  {\n\tC: \"OO\",1001,0\n\tC: \"OO\",1002,1001\n\tC: \"OO\",1003,0\n\tC: \"OO\",1004,1003\n}\n";
+}
+
+struct ThreadsGuard {
+    ~ThreadsGuard() { fbx::setInflateThreads(0); }
+};
+
+}  // namespace
+
+// A large mesh is filled on the reader's threads in chunks of faces: whatever the thread count,
+// the lists hold the same vertices and triangles in the same order as one thread gives.
+TEST(FbxMeshLoader, AnyThreadCountGivesWhatOneThreadGives)
+{
+    const std::string file = writeScratch("large_meshes.fbx", largeMeshesFile());
+    ThreadsGuard guard;
+    // 4000 runs of six faces: 2 + 1 + 3 + 0 + 0 + 4 triangles; then 5000 quads.
+    const size_t expected[] = {4000 * 10 + 5000 * 2, 4000 * 10, 5000 * 2};
+    for (int g = 0; g <= 2; ++g) {
+        fbx::setInflateThreads(1);
+        SceneMesh one;
+        loadFbxMesh(file, one, 0.0, g);
+        ASSERT_TRUE(one.loaded) << "g" << g;
+        EXPECT_EQ(one.triangles.size(), expected[g]) << "g" << g;
+        for (size_t t = 0; t < one.triangles.size(); ++t)
+            ASSERT_EQ(one.triangles[t].v1, static_cast<int32_t>(3 * t + 1)) << "g" << g << " triangle " << t;
+        for (unsigned threads : {2u, 3u, 8u}) {
+            fbx::setInflateThreads(threads);
+            SceneMesh many;
+            many.vertices.resize(3);  // leftover content is replaced
+            many.triangles.push_back(SceneTriangle{0, 1, 2});
+            loadFbxMesh(file, many, 0.0, g);
+            EXPECT_TRUE(sameMesh(many, one)) << "g" << g << ", " << threads << " threads";
+        }
+    }
+    std::remove(file.c_str());
 }

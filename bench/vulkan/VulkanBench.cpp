@@ -101,10 +101,6 @@ BENCHMARK(BM_VulkanAgainstCpu)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// A frame of each mode through the projection processor on 8 host threads, as the render action runs
-// it: with GPU use on, so that the bands hand the frame to the device, against GPU use off (the CPU
-// pass) in the same iteration. The hand-off takes CPU-type devices here
-// (TRELVIX_VULKAN_ALLOW_CPU_DEVICE=1 is set), so that lavapipe can be measured.
 // One render of the frame as the render action runs it: reset, then the processor's process().
 void renderFrame(const vkt::Scene& s, int mode, bool gpuEnable, vkt::Frame& source, vkt::Frame& texture,
                  vkt::Frame& out)
@@ -127,6 +123,10 @@ void renderFrame(const vkt::Scene& s, int mode, bool gpuEnable, vkt::Frame& sour
     p.process();
 }
 
+// A frame of each mode through the projection processor on 8 host threads, as the render action runs
+// it: with GPU use on, so that the bands hand the frame to the device, against GPU use off (the CPU
+// pass) in the same iteration. The hand-off takes CPU-type devices here
+// (TRELVIX_VULKAN_ALLOW_CPU_DEVICE=1 is set), so that lavapipe can be measured.
 // state.range(0): scene (0 scene_full, 1 bench_dense); state.range(1): mode (0 wireframe, 1 unwrap,
 // 2 rewrap). The iteration time is the frame through the hand-off; the CPU pass runs in the same
 // iteration.

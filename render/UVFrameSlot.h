@@ -1,66 +1,18 @@
 // The per-render state the bands of one UV render share, held by the processor of that render.
 //
-// UVShared<Frame> computes a whole-frame result once: the first caller computes it while holding no
-// lock; later callers sleep until it is ready. When the computation throws (an allocation failure),
-// the frame goes back to empty, the waiters are woken and the next of them tries again, and the
-// exception leaves the band that threw. No caller ever waits on a band that has not started
-// computing, so bands run one after another on one thread never block.
-//
-// UVSharedWrites<Frame, Rows> computes the frame once too, for passes whose bands then only write:
-// bands arriving during the computation hand their rows to the computing band and return.
+// UVSharedWrites<Frame, Rows> computes a whole-frame result once, for passes whose bands then only
+// write: bands arriving during the computation hand their rows to the computing band and return.
 //
 // UVFrameSlot is the processor's one holder of such state: the first band of a render makes it,
 // the others find it, and the processor lets it go when the render ends (and before the next one
 // begins), so nothing outlives the render or crosses into another.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <vector>
-
-template <typename Frame>
-class UVShared {
-public:
-    template <typename Compute>
-    const Frame& acquire(Compute&& compute)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (state_ == State::Ready)
-                return frame_;
-            if (state_ == State::Empty)
-                break;
-            ready_.wait(lock);
-        }
-        state_ = State::Busy;
-        lock.unlock();
-        try {
-            compute(frame_);
-        } catch (...) {
-            lock.lock();
-            frame_ = Frame{};
-            state_ = State::Empty;
-            lock.unlock();
-            ready_.notify_all();
-            throw;
-        }
-        lock.lock();
-        state_ = State::Ready;
-        lock.unlock();
-        ready_.notify_all();
-        return frame_;
-    }
-
-private:
-    enum class State { Empty, Busy, Ready };
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    State state_ = State::Empty;
-    Frame frame_;
-};
 
 // Frame-once sharing for a pass whose bands, once the frame is there, only write their own rows.
 // The first band computes the frame and then writes its rows together with those of every band

@@ -1,9 +1,15 @@
 // UV unwrap of one row band: the source, as the scene camera sees it, re-projected into the
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
-// The vertex stage and the triangle set-up run once per render and are shared by the bands; each
-// band clears its rows and rasterises, in UV space and in list order, the triangles whose rows meet
-// its own, clipped to them. Nothing is allocated per triangle or per pixel.
+// The vertex stage and the triangle set-up run once per render and are shared by the bands: each
+// band clears its rows, then the first band to arrive sets the frame up and draws its own rows
+// together with those of the bands that arrived meanwhile (they hand them over and return; see
+// UVSharedWrites); a band arriving once the frame is ready draws its own. Rows are drawn strip by
+// strip on the OpenMP workers, each strip rasterising, in UV space and in list order, the triangles
+// binned into it, clipped to its rows; so however unevenly the triangles lie in UV space, the
+// drawing is shared out evenly, and no band sleeps waiting for another. Each pixel sees its
+// triangles in list order whatever the strips and threads, so the result does not depend on them.
+// Nothing is allocated per triangle or per pixel.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +35,7 @@
 #include "UVImageView.h"
 #include "SpareList.h"
 #include "UVRowSpan.h"
+#include "UVStripBins.h"
 #include "VertexStage.h"
 
 // What both UV passes read: the mesh, the camera, the frame and source sizes, the images.
@@ -253,7 +260,7 @@ inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
 // The whole-frame work of one render, shared by its bands: every vertex carried into the camera
 // image once, and the triangles that can draw (valid, visible, with UVs, kept by the culling, of a
 // finite UV box and an area of at least 1e-4) set up once, each with its rows within the render
-// window. A band walks the set-up records in list order and draws those whose rows meet its own.
+// window, binned into row strips. A strip walks its set-up records in list order.
 struct UVUnwrapTri {
     float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
     float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
@@ -266,9 +273,10 @@ struct UVUnwrapFrame {
     bool hasVertices = false;
     UVBuffer<UVUnwrapTri> tris;
     UVBuffer<uv_detail::RowSpan> rows;  // per triangle; row0 > row1: not drawn
+    uv_detail::StripBins bins;          // the window's rows in strips, with their triangles
 };
 
-using UVUnwrapShared = UVShared<UVUnwrapFrame>;
+using UVUnwrapShared = UVSharedWrites<UVUnwrapFrame, UVRect>;
 
 namespace uv_detail {
 
@@ -344,40 +352,32 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
                         uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
         rows = RowSpan{ymin, ymax};
     }
+    frame.bins.build(frame.rows.get(), static_cast<size_t>(nt), std::max(window.y2 - window.y1, 0),
+                     omp_get_max_threads(), window.y1);
 }
 
 }  // namespace uv_detail
 
-// Renders one band from the render's shared frame (computed by the first band to ask, over the
-// rows of window). abortRequested() is asked once per row of the clear only.
-template <typename T, int N, int MaxValue, typename AbortFn>
-void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
-                        AbortFn&& abortRequested)
+namespace uv_detail {
+
+// Draws rows [y1, y2) of a band: the triangles binned into strip `strip` (which holds those rows),
+// in list order, a later one overwriting an earlier one.
+template <typename T, int N, int MaxValue>
+void drawUnwrapRows(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const UVRect& band, int strip, int y1,
+                    int y2)
 {
     const int W = job.width;
-    const int H = job.height;
-
-    // 1. Clear the band; uncovered pixels stay transparent black.
-    for (int y = band.y1; y < band.y2; ++y) {
-        if (abortRequested())
-            break;
-        uv_detail::clearBandRows<T, N>(job.dst, band, y);
-    }
-
-    const UVUnwrapFrame& frame =
-        shared.acquire([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
-
-    // 2. Triangles in list order, clipped to the band; a later triangle overwrites.
     const float srcSpanX = static_cast<float>(job.srcWidth - 1);
     const float srcSpanY = static_cast<float>(job.srcHeight - 1);
-    uv_detail::BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
+    BicubicBatch<T, N, MaxValue> batch(job.src, job.srcWidth, job.srcHeight);
     const int dstX1 = job.dst.bounds.x1, dstX2 = job.dst.bounds.x2;
     const std::ptrdiff_t dstComps = job.dst.components;
-    const size_t nt = frame.rows.size;
-    for (size_t k = 0; k < nt; ++k) {
-        const uv_detail::RowSpan& rs = frame.rows[k];
-        const int ymin = std::max(rs.row0, band.y1);
-        const int ymax = std::min(rs.row1, band.y2 - 1);
+    const StripBins& bins = frame.bins;
+    for (uint32_t e = bins.start[static_cast<size_t>(strip)]; e < bins.start[static_cast<size_t>(strip) + 1]; ++e) {
+        const uint32_t k = bins.items[e];
+        const RowSpan& rs = frame.rows[k];
+        const int ymin = std::max(rs.row0, y1);
+        const int ymax = std::min(rs.row1, y2 - 1);
         if (ymin > ymax)
             continue;
         const UVUnwrapTri& t = frame.tris[k];
@@ -420,28 +420,105 @@ void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UV
     // A batch writes its pixels in the order they were added, so a later triangle's pixel still
     // overwrites an earlier one's even when both go out in the same batch.
     batch.flush();
+}
 
-    // 3. A mesh without any UVs shows a warning box centred in the frame (RGBA variants).
+// The warning box of a mesh without any UVs, centred in the frame (RGBA variants), over a band.
+template <typename T, int N, int MaxValue>
+void drawNoUVBox(const UVUnwrapJob& job, const UVRect& band)
+{
     if constexpr (N == 4) {
-        if (frame.hasVertices && !frame.anyUV) {
-            const T border = static_cast<T>(MaxValue);
-            const T inside = uvToComponent<T>(0.3f * static_cast<float>(MaxValue));
-            const int bx1 = W / 2 - 120, bx2 = W / 2 + 119;
-            const int by1 = H / 2 - 30, by2 = H / 2 + 29;
-            for (int y = std::max(by1, band.y1); y <= std::min(by2, band.y2 - 1); ++y) {
-                for (int x = std::max(bx1, band.x1); x <= std::min(bx2, band.x2 - 1); ++x) {
-                    T* out = job.dst.pixel<T>(x, y);
-                    if (out == nullptr)
-                        continue;
-                    const bool edge = x == bx1 || x == bx2 || y == by1 || y == by2;
-                    out[0] = edge ? border : inside;
-                    out[1] = edge ? border : T(0);
-                    out[2] = edge ? border : T(0);
-                    out[3] = border;
-                }
+        const int W = job.width, H = job.height;
+        const T border = static_cast<T>(MaxValue);
+        const T inside = uvToComponent<T>(0.3f * static_cast<float>(MaxValue));
+        const int bx1 = W / 2 - 120, bx2 = W / 2 + 119;
+        const int by1 = H / 2 - 30, by2 = H / 2 + 29;
+        for (int y = std::max(by1, band.y1); y <= std::min(by2, band.y2 - 1); ++y) {
+            for (int x = std::max(bx1, band.x1); x <= std::min(bx2, band.x2 - 1); ++x) {
+                T* out = job.dst.pixel<T>(x, y);
+                if (out == nullptr)
+                    continue;
+                const bool edge = x == bx1 || x == bx2 || y == by1 || y == by2;
+                out[0] = edge ? border : inside;
+                out[1] = edge ? border : T(0);
+                out[2] = edge ? border : T(0);
+                out[3] = border;
             }
         }
     }
+}
+
+// Draws the listed bands from the frame: every (band, strip) piece is one task for the workers,
+// taken as they come free.
+template <typename T, int N, int MaxValue>
+void writeUnwrapBands(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const UVRect* bands, size_t count)
+{
+    const StripBins& bins = frame.bins;
+    // Strips [first, last] meet band b's rows; none when the band lies outside the frame's strips.
+    const auto stripRange = [&bins](const UVRect& b, int& first, int& last) {
+        first = 0;
+        last = -1;
+        if (bins.strips == 0 || b.y2 <= b.y1 || b.x2 <= b.x1)
+            return;
+        const int lo = std::max(b.y1, bins.stripBegin(0));
+        const int hi = std::min(b.y2, bins.stripEnd(bins.strips - 1)) - 1;
+        if (lo > hi)
+            return;
+        first = bins.stripOf(lo);
+        last = bins.stripOf(hi);
+    };
+    long pieces = 0, pixels = 0;
+    for (size_t b = 0; b < count; ++b) {
+        int first, last;
+        stripRange(bands[b], first, last);
+        pieces += last - first + 1;
+        pixels += static_cast<long>(std::max(bands[b].y2 - bands[b].y1, 0)) * std::max(bands[b].x2 - bands[b].x1, 0);
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (pixels >= 128 * 128 && pieces > 1)
+    for (long p = 0; p < pieces; ++p) {
+        // Piece p of the listed bands' pieces, counted band after band.
+        size_t b = 0;
+        long i = p;
+        int first = 0, last = -1;
+        for (;; ++b) {
+            stripRange(bands[b], first, last);
+            if (i <= last - first)
+                break;
+            i -= last - first + 1;
+        }
+        const UVRect& band = bands[b];
+        const int strip = first + static_cast<int>(i);
+        drawUnwrapRows<T, N, MaxValue>(frame, job, band, strip, std::max(band.y1, bins.stripBegin(strip)),
+                                       std::min(band.y2, bins.stripEnd(strip)));
+    }
+    if (frame.hasVertices && !frame.anyUV)
+        for (size_t b = 0; b < count; ++b)
+            drawNoUVBox<T, N, MaxValue>(job, bands[b]);
+}
+
+}  // namespace uv_detail
+
+// Renders one band from the render's shared frame (set up over the rows of window by the first
+// band to ask). The band's rows are cleared first, abortRequested() being asked before each row
+// (an abort leaves the remaining rows as they are); then they are drawn, by this band or by the
+// band setting the frame up.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
+                        AbortFn&& abortRequested)
+{
+    shared.band(
+        band,
+        [&] {
+            // Uncovered pixels stay transparent black.
+            for (int y = band.y1; y < band.y2; ++y) {
+                if (abortRequested())
+                    break;
+                uv_detail::clearBandRows<T, N>(job.dst, band, y);
+            }
+        },
+        [&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); },
+        [&job](const UVUnwrapFrame& frame, const UVRect* bands, size_t count) {
+            uv_detail::writeUnwrapBands<T, N, MaxValue>(frame, job, bands, count);
+        });
 }
 
 // Renders one band on its own (the frame computed for the band's rows only).

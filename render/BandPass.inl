@@ -7,6 +7,9 @@
 #include <type_traits>
 
 #include "CameraProjectionProcessor.h"
+#include "UVOfxImage.h"
+#include "UVRewrap.h"
+#include "UVUnwrap.h"
 #include "VulkanHandOff.h"
 
 template <class T, int N, int maxValue>
@@ -60,6 +63,35 @@ void CameraProjectionProcessor<T, N, maxValue>::copySourceRows(const OfxRectI& b
         std::memset(out + static_cast<std::size_t>(cx2 - x1) * kPixelBytes, 0,
                     static_cast<std::size_t>(x2 - cx2) * kPixelBytes);
     }
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::preProcess()
+{
+    CameraProjectionBase::preProcess();
+    // Only for UV frames the bands will draw on the CPU: the whole-frame work is done here, on the
+    // thread that called process(), and the bands only draw from it. A frame that the Vulkan
+    // device will likely render whole needs none of it; should that render fail, the first band
+    // sets the frame up.
+    if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
+        return;
+    if (srcImage == nullptr || !enableProjection || (uvMode != 1 && uvMode != 2) || !mesh.loaded ||
+        mesh.vertices.empty())
+        return;
+    int width = 0, height = 0;
+    renderFrameSize(*this, width, height);
+    if (vulkanLikelyToRender(*this, width, height))
+        return;
+    Matrix4 view, projection;
+    buildRenderCamera(*this, width, height, view, projection);
+    const OfxRectI& sb = srcImage->getBounds();
+    if (uvMode == 1)
+        prepareUVUnwrapFrame(*uvFrame.get<UVUnwrapShared>(),
+                             unwrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1),
+                             uvRect(_renderWindow));
+    else
+        prepareUVRewrapFrame<T, N, maxValue>(*uvFrame.get<UVRewrapShared<T, N>>(),
+                                             rewrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1));
 }
 
 template <class T, int N, int maxValue>

@@ -12,6 +12,9 @@
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
 
+struct UVUnwrapJob;
+struct UVRewrapJob;
+
 // Every field is written by the render set-up before process() and only read while rendering.
 class CameraProjectionBase : public OFX::ImageProcessor {
 public:
@@ -89,6 +92,9 @@ class CameraProjectionProcessor : public CameraProjectionBase {
 public:
     explicit CameraProjectionProcessor(OFX::ImageEffect& effect) : CameraProjectionBase(effect) {}
 
+    // Before the bands: the base's preparation, then, on the CPU path of a UV render, the UV frame
+    // set up on the calling thread, so that the bands only draw.
+    void preProcess() override;
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
     // The whole frame on the host's OpenCL queue or CUDA stream (gpu/GpuDispatch.h).
@@ -107,6 +113,11 @@ public:
                         int srcHeight, int width, int height);
 
 private:
+    // The jobs of the UV passes for this render.
+    UVUnwrapJob unwrapJob(const Matrix4& view, const Matrix4& projection, int width, int height, int srcWidth,
+                          int srcHeight) const;
+    UVRewrapJob rewrapJob(const Matrix4& view, const Matrix4& projection, int width, int height, int srcWidth,
+                          int srcHeight) const;
     // Copies the source into the band (zeros where the source has no pixel), asking the host before
     // each row whether to abort and stopping at the first yes; returns the row it stopped at. With
     // `copy` false it only asks, for a pass that copies the rows later (copySourceRows).

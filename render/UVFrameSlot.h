@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <typeinfo>
 #include <vector>
 
@@ -45,25 +46,52 @@ public:
                 return;  // the computing band writes them
             state_ = State::Busy;
         }
+        const std::vector<Rows> rows = computeBusy(compute, &own);
+        write(static_cast<const Frame&>(frame_), rows.data(), rows.size());
+    }
+
+    // Computes the frame ahead of the bands, on the calling thread, when no band has yet; bands
+    // that come afterwards find it ready and write their own rows. A computation that throws leaves
+    // the frame empty, for the first band to compute again.
+    template <typename Compute>
+    const Frame& prepare(Compute&& compute)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (state_ == State::Ready)
+                return frame_;
+            if (state_ == State::Busy)
+                throw std::logic_error("a frame is prepared while a band computes it");
+            state_ = State::Busy;
+        }
+        computeBusy(compute, nullptr);
+        return frame_;
+    }
+
+private:
+    // Computes the frame (the state is Busy, set by the caller) and makes it Ready, answering the
+    // rows handed over meanwhile. When compute throws, the frame goes back to empty and the
+    // caller's own rows (at *own in the list) leave the list.
+    template <typename Compute>
+    std::vector<Rows> computeBusy(Compute& compute, const size_t* own)
+    {
         try {
             compute(frame_);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             frame_ = Frame{};
             state_ = State::Empty;
-            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(own));
+            if (own != nullptr)
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*own));
             throw;
         }
         std::vector<Rows> rows;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_ = State::Ready;
-            rows.swap(pending_);
-        }
-        write(static_cast<const Frame&>(frame_), rows.data(), rows.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::Ready;
+        rows.swap(pending_);
+        return rows;
     }
 
-private:
     enum class State { Empty, Busy, Ready };
     std::mutex mutex_;
     State state_ = State::Empty;

@@ -954,8 +954,10 @@ void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const Shade& shade, const
 
 }  // namespace uv_detail
 
-// Writes the rows of the listed bands, on the OpenMP team when there are many: covered pixels
-// shaded, the others of rows each band's clear reached zero.
+// Writes the rows of the listed bands: covered pixels shaded, the others of rows each band's clear
+// reached zero. The rows of several bands (handed to the band that computed the frame) go to the
+// OpenMP team; a band's own rows are written on its own thread, so that the host's threads never
+// each start a team of their own.
 template <typename T, int N, int MaxValue>
 void writeRewrapBands(const UVRewrapFrame<T, N>& frame, const UVRewrapJob& job, const UVBandRows* bands, size_t count)
 {
@@ -967,7 +969,7 @@ void writeRewrapBands(const UVRewrapFrame<T, N>& frame, const UVRewrapJob& job, 
         pixels += h * std::max(bands[b].window.x2 - bands[b].window.x1, 0);
     }
     auto run = [&](const auto& shade) {
-#pragma omp parallel for schedule(dynamic, 4) if (pixels >= 128 * 128)
+#pragma omp parallel for schedule(dynamic, 4) if (count > 1 && pixels >= 128 * 128)
         for (long r = 0; r < rows; ++r) {
             // Row r of the listed bands, counted band after band.
             size_t b = 0;
@@ -1018,6 +1020,13 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
         [&job](const UVRewrapFrame<T, N>& frame, const UVBandRows* rows, size_t count) {
             writeRewrapBands<T, N, MaxValue>(frame, job, rows, count);
         });
+}
+
+// Computes the render's frame before the bands run; each band then writes its own rows.
+template <typename T, int N, int MaxValue>
+void prepareUVRewrapFrame(UVRewrapShared<T, N>& shared, const UVRewrapJob& job)
+{
+    shared.prepare([&job](UVRewrapFrame<T, N>& f) { UVRewrapRenderer<T, N, MaxValue>(job).computeFrame(f); });
 }
 
 template <typename T, int N, int MaxValue, typename AbortFn>

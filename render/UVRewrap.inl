@@ -18,15 +18,24 @@ struct CameraProjectionProcessor<T, N, maxValue>::TriangleDepth : UVTriangleDept
 };
 
 template <class T, int N, int maxValue>
-void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& bandWindow, const Matrix4& view,
-                                                               const Matrix4& projection, int srcWidth, int srcHeight,
-                                                               int width, int height)
+UVRewrapJob CameraProjectionProcessor<T, N, maxValue>::rewrapJob(const Matrix4& view, const Matrix4& projection,
+                                                                 int width, int height, int srcWidth,
+                                                                 int srcHeight) const
 {
     UVRewrapJob job;
     fillUVJob<T>(job, *this, view, projection, width, height, srcWidth, srcHeight);
     job.uvTexture = uvImageView<T>(uvTextureImage);
     if (matteConnected)
         job.matte = uvImageView<T>(matteImage);
+    return job;
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& bandWindow, const Matrix4& view,
+                                                               const Matrix4& projection, int srcWidth, int srcHeight,
+                                                               int width, int height)
+{
+    const UVRewrapJob job = rewrapJob(view, projection, width, height, srcWidth, srcHeight);
 
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVRewrapShared<T, N>> shared = uvFrame.get<UVRewrapShared<T, N>>();

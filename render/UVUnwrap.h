@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -276,7 +277,16 @@ struct UVUnwrapFrame {
     uv_detail::StripBins bins;          // the window's rows in strips, with their triangles
 };
 
-using UVUnwrapShared = UVSharedWrites<UVUnwrapFrame, UVRect>;
+// What the bands of one unwrap render share. When the frame is prepared before the bands run
+// (prepareUVUnwrapFrame), the bands share out the window's strips: each takes the next strip not
+// yet taken, clears its rows and draws it. Otherwise the first band to arrive sets the frame up
+// (UVSharedWrites) and every band's rows are drawn as its own.
+struct UVUnwrapShared {
+    UVSharedWrites<UVUnwrapFrame, UVRect> frame;
+    const UVUnwrapFrame* prepared = nullptr;  // set before the bands run
+    std::atomic<int> nextStrip{0};
+    std::atomic<bool> clearStopped{false};  // an abort was asked for: no more rows are cleared
+};
 
 namespace uv_detail {
 
@@ -497,15 +507,56 @@ void writeUnwrapBands(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const 
 
 }  // namespace uv_detail
 
-// Renders one band from the render's shared frame (set up over the rows of window by the first
-// band to ask). The band's rows are cleared first, abortRequested() being asked before each row
-// (an abort leaves the remaining rows as they are); then they are drawn, by this band or by the
-// band setting the frame up.
+namespace uv_detail {
+
+// Strip `strip` of a prepared frame over the window: its rows cleared (abortRequested() asked
+// before each, and once it says yes no row of the render is cleared any more), then drawn.
+template <typename T, int N, int MaxValue, typename AbortFn>
+void clearAndDrawStrip(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, int strip,
+                       AbortFn&& abortRequested)
+{
+    const UVUnwrapFrame& frame = *shared.prepared;
+    const UVRect rows{window.x1, std::max(window.y1, frame.bins.stripBegin(strip)), window.x2,
+                      std::min(window.y2, frame.bins.stripEnd(strip))};
+    for (int y = rows.y1; y < rows.y2 && !shared.clearStopped.load(std::memory_order_relaxed); ++y) {
+        if (abortRequested()) {
+            shared.clearStopped.store(true, std::memory_order_relaxed);
+            break;
+        }
+        clearBandRows<T, N>(job.dst, rows, y);
+    }
+    drawUnwrapRows<T, N, MaxValue>(frame, job, rows, strip, rows.y1, rows.y2);
+    if (frame.hasVertices && !frame.anyUV)
+        drawNoUVBox<T, N, MaxValue>(job, rows);
+}
+
+}  // namespace uv_detail
+
+// Sets the render's frame up over the rows of window before the bands run, so that they share
+// the drawing out strip by strip.
+inline void prepareUVUnwrapFrame(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window)
+{
+    shared.prepared = &shared.frame.prepare([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
+    shared.nextStrip.store(0);
+    shared.clearStopped.store(false);
+}
+
+// Renders one band from the render's shared frame. Prepared ahead (see prepareUVUnwrapFrame), the
+// band takes strips of the window until none is left, whoever's rows they are. Otherwise the band
+// clears its own rows, abortRequested() being asked before each row (an abort leaves the remaining
+// rows as they are), and they are drawn by this band or by the band that sets the frame up over
+// the rows of window.
 template <typename T, int N, int MaxValue, typename AbortFn>
 void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
                         AbortFn&& abortRequested)
 {
-    shared.band(
+    if (shared.prepared != nullptr) {
+        const int strips = shared.prepared->bins.strips;
+        for (int s = shared.nextStrip.fetch_add(1); s < strips; s = shared.nextStrip.fetch_add(1))
+            uv_detail::clearAndDrawStrip<T, N, MaxValue>(shared, job, window, s, abortRequested);
+        return;
+    }
+    shared.frame.band(
         band,
         [&] {
             // Uncovered pixels stay transparent black.

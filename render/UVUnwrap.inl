@@ -7,14 +7,23 @@
 #include "VertexStage.h"
 
 template <class T, int N, int maxValue>
-void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view,
-                                                               const Matrix4& projection, int width, int height,
-                                                               int srcWidth, int srcHeight)
+UVUnwrapJob CameraProjectionProcessor<T, N, maxValue>::unwrapJob(const Matrix4& view, const Matrix4& projection,
+                                                                 int width, int height, int srcWidth,
+                                                                 int srcHeight) const
 {
     UVUnwrapJob job;
     fillUVJob<T>(job, *this, view, projection, width, height, srcWidth, srcHeight);
     job.modelScale = modelScale;
     job.worldOffset = unwrapModelOffset(*this);
+    return job;
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view,
+                                                               const Matrix4& projection, int width, int height,
+                                                               int srcWidth, int srcHeight)
+{
+    const UVUnwrapJob job = unwrapJob(view, projection, width, height, srcWidth, srcHeight);
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVUnwrapShared> shared = uvFrame.get<UVUnwrapShared>();
     renderUVUnwrapBand<T, N, maxValue>(*shared, job, uvRect(_renderWindow), uvRect(bandWindow),

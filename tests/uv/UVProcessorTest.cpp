@@ -3,10 +3,14 @@
 // reaching the passes, and the rewrap's shared frame let go after every render.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <cstdio>
 #include <memory>
 
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
+#include "ThreadPool.h"
 #include "ofxsImageEffect.h"
 
 namespace {
@@ -167,4 +171,71 @@ TEST(UVProcessor, UnwrapMirrorsForAQuillonRig)
         for (int x = 0; x < kW; ++x)
             for (int c = 0; c < 4; ++c)
                 ASSERT_EQ(mirrored.dst.pixel(kW - 1 - x, y)[c], plain.dst.pixel(x, y)[c]) << "(" << x << ", " << y << ")";
+}
+
+namespace {
+
+// The multithread suite of a host whose threads live on between calls.
+class PoolThreadSuite {
+public:
+    explicit PoolThreadSuite(unsigned n) : pool_(n)
+    {
+        s_pool = &pool_;
+        suite_.multiThread = [](OfxThreadFunctionV1 func, unsigned int count, void* arg) {
+            return s_pool->run(func, count, arg);
+        };
+        suite_.multiThreadNumCPUs = [](unsigned int* count) {
+            *count = s_pool->size();
+            return kOfxStatOK;
+        };
+        suite_.multiThreadIndex = [](unsigned int* i) {
+            *i = ofxtest::ThreadPool::currentIndex();
+            return kOfxStatOK;
+        };
+        suite_.multiThreadIsSpawnedThread = [] { return ofxtest::ThreadPool::onPoolThread() ? 1 : 0; };
+        previous_ = OFX::Private::gThreadSuite;
+        OFX::Private::gThreadSuite = &suite_;
+    }
+    ~PoolThreadSuite() { OFX::Private::gThreadSuite = previous_; }
+
+private:
+    static inline ofxtest::ThreadPool* s_pool = nullptr;
+    ofxtest::ThreadPool pool_;
+    OfxMultiThreadSuiteV1 suite_{};
+    const OfxMultiThreadSuiteV1* previous_ = nullptr;
+};
+
+int processThreads()
+{
+    int threads = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Threads: %d", &threads) == 1)
+                break;
+        std::fclose(f);
+    }
+    return threads;
+}
+
+}  // namespace
+
+// An OpenMP team started on a thread stays with that thread for good, so a team started by
+// whichever host thread a band ran on would leave every host thread with a team of its own, and
+// the process's threads and memory would grow render after render. The UV passes start their teams
+// on the thread that calls process() only.
+TEST(UVProcessor, HostThreadsAreLeftWithoutTeamsOfTheirOwn)
+{
+    if (omp_get_max_threads() < 2)
+        GTEST_SKIP() << "a single OpenMP thread starts no team";
+    const rt::ExpectedScene scene = sceneFull();
+    PoolThreadSuite threads(8);
+    for (int mode : {1, 2}) {
+        Rig<float, 4, 1> rig(mode, scene);
+        rig.proc->process();
+        const int before = processThreads();
+        for (int i = 0; i < 16; ++i)
+            rig.proc->process();
+        EXPECT_EQ(processThreads(), before) << "mode " << mode;
+    }
 }

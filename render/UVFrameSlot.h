@@ -8,6 +8,7 @@
 // begins), so nothing outlives the render or crosses into another.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -15,11 +16,16 @@
 #include <typeinfo>
 #include <vector>
 
-// Frame-once sharing for a pass whose bands, once the frame is there, only write their own rows.
+// Frame-once sharing for a pass whose bands, once the frame is there, only write rows.
 // The first band computes the frame and then writes its rows together with those of every band
 // that arrived while it was computing: those bands hand their rows over and return at once. Bands
-// that come when the frame is ready write their own. So no band sleeps waiting for another, and the
-// writing is shared out however the bands fall on the host's threads.
+// that come when the frame is ready put their rows, in pieces of a few rows, into a list that they
+// share, and write pieces from it until none is left, so a band whose rows are quickly written
+// helps with the rest. No band sleeps waiting for another, and the writing is shared out however
+// the bands fall on the host's threads and however unevenly the work lies in the rows.
+//
+// Rows are cut with two functions found for the Rows type: uvRowsOf(rows, y1, y2) gives its rows
+// [y1, y2), uvWithRows(rows, y1, y2) the same rows object over rows [y1, y2) only.
 //
 // band(mine, prepare, compute, write): prepare() is the band's own work owed before its rows are
 // written (done before anything else); compute(frame) makes the frame; write(frame, rows, count)
@@ -36,9 +42,20 @@ public:
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (state_ == State::Ready) {
-                lock.unlock();
-                write(static_cast<const Frame&>(frame_), &mine, size_t(1));
-                return;
+                // Into the list the bands share, in pieces; then pieces are written until none
+                // is left, whichever band's they are.
+                int y1 = 0, y2 = 0;
+                uvRowsOf(mine, y1, y2);
+                for (int y = y1; y < y2; y += kPieceRows)
+                    pieces_.push_back(uvWithRows(mine, y, std::min(y + kPieceRows, y2)));
+                for (;;) {
+                    if (nextPiece_ == pieces_.size())
+                        return;
+                    const Rows piece = pieces_[nextPiece_++];
+                    lock.unlock();
+                    write(static_cast<const Frame&>(frame_), &piece, size_t(1));
+                    lock.lock();
+                }
             }
             own = pending_.size();
             pending_.push_back(mine);
@@ -93,10 +110,13 @@ private:
     }
 
     enum class State { Empty, Busy, Ready };
+    static constexpr int kPieceRows = 8;
     std::mutex mutex_;
     State state_ = State::Empty;
     Frame frame_;
     std::vector<Rows> pending_;  // bands' rows handed over while the frame is computed
+    std::vector<Rows> pieces_;   // rows of bands that came once the frame was ready, in pieces
+    size_t nextPiece_ = 0;       // the first piece no band has taken
 };
 
 class UVFrameSlot {

@@ -17,6 +17,14 @@ struct UVRect {
     int y2 = 0;
 };
 
+// A rectangle's rows, and the rectangle over some of them (for the bands' shared row lists).
+inline void uvRowsOf(const UVRect& r, int& y1, int& y2)
+{
+    y1 = r.y1;
+    y2 = r.y2;
+}
+inline UVRect uvWithRows(const UVRect& r, int y1, int y2) { return UVRect{r.x1, y1, r.x2, y2}; }
+
 struct UVImageView {
     unsigned char* data = nullptr;  // address of pixel (bounds.x1, bounds.y1)
     UVRect bounds;

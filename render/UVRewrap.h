@@ -120,6 +120,8 @@ struct UVBandRows {
     UVRect window;
     int clearedTo;
 };
+inline void uvRowsOf(const UVBandRows& r, int& y1, int& y2) { uvRowsOf(r.window, y1, y2); }
+inline UVBandRows uvWithRows(const UVBandRows& r, int y1, int y2) { return UVBandRows{uvWithRows(r.window, y1, y2), r.clearedTo}; }
 
 // Frame-once sharing between the bands of one render (see UVFrameSlot.h).
 template <typename T, int N>

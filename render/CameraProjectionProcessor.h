@@ -47,7 +47,8 @@ public:
     int faceCulling = 0;
     bool gpuEnable = true;
     SceneMesh mesh;
-    // What the bands of one UV render share; made by the first band, let go when process() ends.
+    // What the bands of one UV render share; made before the bands (preProcess) or by the first band,
+    // let go when process() ends.
     UVFrameSlot uvFrame;
     // This render's part in the Vulkan hand-off of the float RGBA pass; a fresh one for every process().
     VulkanFrameToken vulkanFrame;

@@ -5,10 +5,12 @@
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
 // render and shared by every band. The frame keeps, for every pixel, the texture position of the
 // fragment that won it; rows are then written in one pass, covered pixels shaded and the rest
-// cleared. The first band to arrive computes the frame and writes its own rows together with
-// those of the bands that arrived meanwhile (they hand them over and return); a band arriving once
-// the frame is ready writes its own. Memory and time therefore do not grow with the number of
-// bands, and no band sleeps waiting for another.
+// cleared. In a render through the processor the frame is computed before the bands run, on the
+// thread that calls process() (prepareUVRewrapFrame), and the bands share its rows out between
+// them (see UVSharedWrites). Bands called on their own compute it themselves: the first to arrive
+// computes the frame and writes its own rows together with those of the bands that arrived
+// meanwhile (they hand them over and return). Memory and time therefore do not grow with the
+// number of bands, and no band sleeps waiting for another.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
 // strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in

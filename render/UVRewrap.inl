@@ -1,8 +1,8 @@
 // Mode 2 of the CPU band pass: UV rewrap. Included by CameraProjectionProcessor.cpp only.
 //
-// The whole-frame work is done once per render: the first band to arrive computes the frame and
-// writes the rows of the bands that arrive meanwhile; later bands write their own rows from it
-// (see UVRewrap.h and UVFrameSlot.h).
+// The whole-frame work is done once per render, before the bands (the processor's preProcess) or
+// by the first band to arrive; the bands then write rows from it (see UVRewrap.h and
+// UVFrameSlot.h).
 #pragma once
 
 #include <algorithm>

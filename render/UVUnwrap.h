@@ -1,15 +1,15 @@
 // UV unwrap of one row band: the source, as the scene camera sees it, re-projected into the
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
-// The vertex stage and the triangle set-up run once per render and are shared by the bands: each
-// band clears its rows, then the first band to arrive sets the frame up and draws its own rows
-// together with those of the bands that arrived meanwhile (they hand them over and return; see
-// UVSharedWrites); a band arriving once the frame is ready draws its own. Rows are drawn strip by
-// strip on the OpenMP workers, each strip rasterising, in UV space and in list order, the triangles
-// binned into it, clipped to its rows; so however unevenly the triangles lie in UV space, the
-// drawing is shared out evenly, and no band sleeps waiting for another. Each pixel sees its
-// triangles in list order whatever the strips and threads, so the result does not depend on them.
-// Nothing is allocated per triangle or per pixel.
+// The vertex stage and the triangle set-up run once per render, and the set-up triangles are binned
+// into row strips. In a render through the processor this is done before the bands run, on the
+// thread that calls process(); the bands then take the window's strips as they come free, clear
+// each strip's rows and rasterise, in UV space and in list order, the triangles binned into it,
+// clipped to its rows. So however unevenly the triangles lie in UV space, the drawing is shared
+// out evenly, and no band waits for another. Bands called on their own set the frame up themselves
+// (the first to arrive; see UVSharedWrites). Each pixel sees its triangles in list order whatever
+// the strips and threads, so the result does not depend on them. Nothing is allocated per triangle
+// or per pixel.
 #pragma once
 
 #include <algorithm>
@@ -365,10 +365,6 @@ inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVU
     frame.bins.build(frame.rows.get(), static_cast<size_t>(nt), std::max(window.y2 - window.y1, 0),
                      omp_get_max_threads(), window.y1);
 }
-
-}  // namespace uv_detail
-
-namespace uv_detail {
 
 // Draws rows [y1, y2) of a band: the triangles binned into strip `strip` (which holds those rows),
 // in list order, a later one overwriting an earlier one.

@@ -66,24 +66,9 @@ void CameraProjectionProcessor<T, N, maxValue>::copySourceRows(const OfxRectI& b
 }
 
 template <class T, int N, int maxValue>
-void CameraProjectionProcessor<T, N, maxValue>::preProcess()
+void CameraProjectionProcessor<T, N, maxValue>::prepareUVFrame(const Matrix4& view, const Matrix4& projection,
+                                                               int width, int height)
 {
-    CameraProjectionBase::preProcess();
-    // Only for UV frames the bands will draw on the CPU: the whole-frame work is done here, on the
-    // thread that called process(), and the bands only draw from it. A frame that the Vulkan
-    // device will likely render whole needs none of it; should that render fail, the first band
-    // sets the frame up.
-    if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
-        return;
-    if (srcImage == nullptr || !enableProjection || (uvMode != 1 && uvMode != 2) || !mesh.loaded ||
-        mesh.vertices.empty())
-        return;
-    int width = 0, height = 0;
-    renderFrameSize(*this, width, height);
-    if (vulkanLikelyToRender(*this, width, height))
-        return;
-    Matrix4 view, projection;
-    buildRenderCamera(*this, width, height, view, projection);
     const OfxRectI& sb = srcImage->getBounds();
     if (uvMode == 1)
         prepareUVUnwrapFrame(*uvFrame.get<UVUnwrapShared>(),

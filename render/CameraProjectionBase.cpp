@@ -50,10 +50,11 @@ void CameraProjectionBase::preProcess()
         _wireframeFrame->ready = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
-    // Only when the bands will draw a wireframe on the CPU. A frame that the Vulkan device will likely
-    // render whole needs none of it; should that render fail, each band prepares its own rows.
-    if (srcImage == nullptr || !enableProjection || uvMode != 0 || !mesh.loaded || mesh.vertices.empty() ||
-        mesh.triangles.empty())
+    // Only when the bands will draw a wireframe or a UV pass on the CPU. A frame that the Vulkan
+    // device will likely render whole needs none of it; should that render fail, the bands prepare
+    // what they need themselves.
+    if (srcImage == nullptr || !enableProjection || uvMode < 0 || uvMode > 2 || !mesh.loaded ||
+        mesh.vertices.empty() || (uvMode == 0 && mesh.triangles.empty()))
         return;
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
@@ -61,6 +62,10 @@ void CameraProjectionBase::preProcess()
         return;
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
+    if (uvMode != 0) {
+        prepareUVFrame(view, projection, width, height);
+        return;
+    }
     if (!_wireframeFrame)
         _wireframeFrame = SpareList<WireframeFrame>::instance().take();
     _wireframeFrame->prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,

@@ -64,11 +64,15 @@ public:
 
     // The frame's wireframe geometry lives for one process() call.
     void process() override;
-    // On the CPU path of a wireframe render: the vertex stage and the triangle filing, once for the
-    // frame on the host's threads, before the bands run.
+    // On the CPU path, before the bands run: for a wireframe the vertex stage and the triangle filing,
+    // once for the frame on the host's threads; for a UV pass its frame (prepareUVFrame).
     void preProcess() override;
 
 protected:
+    // Sets the UV pass's frame up on the calling thread, so that the bands only draw (the pixel
+    // variants do; nothing here).
+    virtual void prepareUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) {}
+
     // Lets the frame's shared state go: the wireframe geometry back to its spare list, the UV slot.
     void releaseFrameState();
 
@@ -93,9 +97,8 @@ class CameraProjectionProcessor : public CameraProjectionBase {
 public:
     explicit CameraProjectionProcessor(OFX::ImageEffect& effect) : CameraProjectionBase(effect) {}
 
-    // Before the bands: the base's preparation, then, on the CPU path of a UV render, the UV frame
-    // set up on the calling thread, so that the bands only draw.
-    void preProcess() override;
+    // The unwrap's or the rewrap's frame for this render, set up before the bands.
+    void prepareUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) override;
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
     // The whole frame on the host's OpenCL queue or CUDA stream (gpu/GpuDispatch.h).

@@ -12,8 +12,8 @@
 
 namespace uv_detail {
 
-// Cuts rows [origin, origin + H) into strips and lists, per strip, the items whose row span meets it, in item
-// order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
+// Cuts rows [origin, origin + H) into strips and lists, per strip, the items whose row span meets
+// it, in item order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
 // mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer. Long item
 // lists are counted and filled in consecutive chunks on the workers; each chunk writes after the
 // chunks before it, so the lists keep item order.

@@ -99,17 +99,19 @@ void CameraProjectionProcessor<T, N, maxValue>::multiThreadProcessImages(OfxRect
     }
 
     const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
-    // The rewrap clears what it can of the band and writes it in one pass; it copies the source
-    // itself, into the rows its clear leaves (render/UVRewrap.inl). The unwrap clears the whole band
-    // before it draws (render/UVUnwrap.h), so a copy of the source there would only be overwritten.
-    if (!((uvMode == 1 || uvMode == 2) && haveVertices))
+    const bool wireframe = uvMode == 0 && haveVertices && !mesh.triangles.empty();
+    // The wireframe copies the source into the rows it draws (render/Wireframe.inl). The rewrap
+    // clears what it can of the band and writes it in one pass; it copies the source itself, into the
+    // rows its clear leaves (render/UVRewrap.inl). The unwrap clears the whole band before it draws
+    // (render/UVUnwrap.h), so a copy of the source there would only be overwritten.
+    if (!wireframe && !((uvMode == 1 || uvMode == 2) && haveVertices))
         copySourceBand(band);
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
 
     switch (uvMode) {
     case 0:
-        if (haveVertices && !mesh.triangles.empty())
+        if (wireframe)
             renderWireframe(band, view, projection, width, height);
         break;
     case 1:

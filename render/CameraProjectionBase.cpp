@@ -2,7 +2,6 @@
 #include "SpareList.h"
 #include "VertexStage.h"
 #include "VulkanHandOff.h"
-#include "ofxsMultiThread.h"
 
 CameraProjectionBase::CameraProjectionBase(OFX::ImageEffect& effect) : OFX::ImageProcessor(effect) {}
 
@@ -38,7 +37,7 @@ void CameraProjectionBase::process()
 void CameraProjectionBase::releaseFrameState()
 {
     if (_wireframeFrame) {
-        _wireframeFrame->ready = false;
+        _wireframeFrame->end();
         SpareList<WireframeFrame>::instance().give(std::move(_wireframeFrame));
     }
     uvFrame.release();
@@ -47,7 +46,7 @@ void CameraProjectionBase::releaseFrameState()
 void CameraProjectionBase::preProcess()
 {
     if (_wireframeFrame)
-        _wireframeFrame->ready = false;
+        _wireframeFrame->end();
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe or a UV pass on the CPU. A frame that the Vulkan
@@ -68,8 +67,7 @@ void CameraProjectionBase::preProcess()
     }
     if (!_wireframeFrame)
         _wireframeFrame = SpareList<WireframeFrame>::instance().take();
-    _wireframeFrame->prepare(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2,
-                            OFX::MultiThread::getNumCPUs());
+    _wireframeFrame->begin(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2);
 }
 
 void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)

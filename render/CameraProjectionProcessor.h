@@ -105,9 +105,11 @@ public:
     void processImagesOpenCL() override;
     void processImagesCUDA() override;
 
-    // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl).
+    // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl); it copies the
+    // source itself, into the rows it draws.
     void renderWireframe(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
                          int height);
+    void drawWireframe(const OfxRectI& rows, const WireframeFrame& frame);
     // Mode 1: the source re-projected into the UV layout (render/UVUnwrap.inl).
     void renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
                         int height, int srcWidth, int srcHeight);

@@ -6,24 +6,41 @@
 
 #include "CameraProjectionProcessor.h"
 #include "LineStepping.h"
+#include "SpareList.h"
 #include "WireframeFrame.h"
 
 template <class T, int N, int maxValue>
 void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& band, const Matrix4& view,
                                                                 const Matrix4& projection, int width, int height)
 {
+    // The frame begun before the bands ran: the bands share its set-up, then its rows, a bucket at a
+    // time, each copying the source under its rows before drawing.
+    if (WireframeFrame* frame = _wireframeFrame.get(); frame != nullptr && frame->begun()) {
+        if (!frame->build())
+            return;
+        int y1, y2;
+        while (frame->nextRows(y1, y2)) {
+            const OfxRectI rows{band.x1, y1, band.x2, y2};
+            copySourceBand(rows);
+            drawWireframe(rows, *frame);
+        }
+        return;
+    }
+    // A call made outside process() sets up its own frame for its rows.
+    copySourceBand(band);
+    const SpareLease<WireframeFrame> own;
+    own->begin(*this, view, projection, width, height, band.y1, band.y2);
+    if (own->build())
+        drawWireframe(band, *own);
+    own->end();
+}
+
+template <class T, int N, int maxValue>
+void CameraProjectionProcessor<T, N, maxValue>::drawWireframe(const OfxRectI& band, const WireframeFrame& frame)
+{
     OFX::Image* dst = _dstImg;
     if (dst == nullptr)
         return;
-    // The frame's geometry, prepared before the bands ran; a call made outside process() prepares
-    // its own for its rows.
-    const WireframeFrame* frame = _wireframeFrame.get();
-    WireframeFrame own;
-    if (frame == nullptr || !frame->ready) {
-        own.prepare(*this, view, projection, width, height, band.y1, band.y2, 1);
-        frame = &own;
-    }
-
     // Opaque green in RGBA, full value in one channel.
     T colour[N];
     if constexpr (N == 4) {
@@ -35,7 +52,7 @@ void CameraProjectionProcessor<T, N, maxValue>::renderWireframe(const OfxRectI& 
         colour[0] = T(maxValue);
     }
     auto drawWith = [&](auto&& plot) {
-        frame->forEachTriangleNear(band.y1, band.y2, [&](const Vec2& a, const Vec2& b, const Vec2& c) {
+        frame.forEachTriangleNear(band.y1, band.y2, [&](const Vec2& a, const Vec2& b, const Vec2& c) {
             stepLineInRect(a, b, band, plot);
             stepLineInRect(b, c, band, plot);
             stepLineInRect(c, a, band, plot);

@@ -1,38 +1,24 @@
 #include "WireframeFrame.h"
 
 #include <cstdint>
+#include <thread>
 
 #include "CameraProjectionProcessor.h"
-#include "ofxsMultiThread.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
-// One step of the preparation spread over the host's threads: fn(i, n) for i in [0, n).
-template <class Fn>
-class ThreadStep : public OFX::MultiThread::Processor {
-public:
-    explicit ThreadStep(Fn fn) : fn_(fn) {}
-    void multiThreadFunction(unsigned int i, unsigned int n) override { fn_(i, n); }
-
-private:
-    Fn fn_;
-};
-
-template <class Fn>
-void runOnThreads(unsigned int n, Fn fn)
+// A short pause in a wait loop.
+inline void cpuRelax()
 {
-    ThreadStep<Fn> step(fn);
-    step.multiThread(n);
-}
-
-// [begin, end) of part i of n over count items, parts starting on multiples of align.
-void partOf(std::size_t count, unsigned int i, unsigned int n, std::size_t align, std::size_t& begin,
-            std::size_t& end)
-{
-    std::size_t size = (count + n - 1) / n;
-    size = (size + align - 1) / align * align;
-    begin = std::min(count, size * i);
-    end = std::min(count, begin + size);
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
 
 }  // namespace
@@ -110,10 +96,10 @@ std::size_t WireframeFrame::capacityBytes() const
     return bytes;
 }
 
-void WireframeFrame::prepare(const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width,
-                             int height, int rowLo, int rowHi, unsigned int nThreads)
+void WireframeFrame::begin(const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width,
+                           int height, int rowLo, int rowHi)
 {
-    ready = false;
+    begun_ = false;
     p_ = &p;
     mesh_ = &p.mesh;
     view_ = view;
@@ -124,30 +110,70 @@ void WireframeFrame::prepare(const CameraProjectionBase& p, const Matrix4& view,
     rowHi_ = std::max(rowLo, rowHi);
     bucketCount_ = static_cast<int>((static_cast<int64_t>(rowHi_) - rowLo_ + kBucketRows - 1) / kBucketRows);
 
-    // Parts of at least this many items are worth a thread.
-    constexpr std::size_t kPerThread = 16384;
-    auto threadsFor = [nThreads](std::size_t items) {
-        const std::size_t wanted = (items + kPerThread - 1) / kPerThread;
-        return static_cast<unsigned int>(std::max<std::size_t>(1, std::min<std::size_t>(nThreads, wanted)));
-    };
-
     const std::size_t vertexCount = p.mesh.vertices.size();
-    table_.reset(vertexCount);
-    runOnThreads(threadsFor(vertexCount), [this, vertexCount](unsigned int i, unsigned int n) {
-        std::size_t begin, end;
-        partOf(vertexCount, i, n, 64, begin, end);
-        projectVertices(begin, end);
-    });
-
     const std::size_t triangleCount = p.mesh.triangles.size();
-    const unsigned int parts = threadsFor(triangleCount);
+    table_.reset(vertexCount);
     rows_.resize(triangleCount);
-    chunks_.resize(parts);
-    runOnThreads(parts, [this, triangleCount](unsigned int i, unsigned int n) {
-        std::size_t begin, end;
-        partOf(triangleCount, i, n, 1, begin, end);
+    vertexPieces_ = (vertexCount + kPieceItems - 1) / kPieceItems;
+    trianglePieces_ = (triangleCount + kPieceItems - 1) / kPieceItems;
+    chunks_.resize(trianglePieces_);
+    nextVertexPiece_ = 0;
+    vertexPiecesDone_ = 0;
+    nextTrianglePiece_ = 0;
+    trianglePiecesDone_ = 0;
+    nextRowPiece_ = 0;
+    failed_ = false;
+    begun_ = true;
+}
+
+template <class Work>
+bool WireframeFrame::sharePieces(std::atomic<std::size_t>& next, std::atomic<std::size_t>& done, std::size_t count,
+                                 Work&& work)
+{
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        try {
+            work(k);
+        } catch (...) {
+            // The other threads must not wait for this piece; the failure goes to the host with
+            // this thread's exception.
+            failed_.store(true, std::memory_order_relaxed);
+            done.fetch_add(1, std::memory_order_release);
+            throw;
+        }
+        done.fetch_add(1, std::memory_order_release);
+    }
+    // Pieces still being worked on are in the hands of threads that run; one that shares this core
+    // gets it.
+    for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) {
+        if (spins < 64)
+            cpuRelax();
+        else
+            std::this_thread::yield();
+    }
+    return !failed_.load(std::memory_order_relaxed);
+}
+
+bool WireframeFrame::build()
+{
+    const std::size_t vertexCount = mesh_->vertices.size();
+    const std::size_t triangleCount = mesh_->triangles.size();
+    if (!sharePieces(nextVertexPiece_, vertexPiecesDone_, vertexPieces_, [&](std::size_t k) {
+            projectVertices(k * kPieceItems, std::min(vertexCount, (k + 1) * kPieceItems));
+        }))
+        return false;
+    return sharePieces(nextTrianglePiece_, trianglePiecesDone_, trianglePieces_, [&](std::size_t k) {
+        const std::size_t begin = k * kPieceItems, end = std::min(triangleCount, (k + 1) * kPieceItems);
         keepTriangles(begin, end);
-        fileTriangles(chunks_[i], begin, end);
+        fileTriangles(chunks_[k], begin, end);
     });
-    ready = true;
+}
+
+bool WireframeFrame::nextRows(int& y1, int& y2)
+{
+    const int k = nextRowPiece_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= bucketCount_)
+        return false;
+    y1 = rowLo_ + k * kBucketRows;
+    y2 = static_cast<int>(std::min<int64_t>(rowHi_, static_cast<int64_t>(y1) + kBucketRows));
+    return true;
 }

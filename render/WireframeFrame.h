@@ -1,9 +1,15 @@
 // The wireframe's geometry for one frame: the vertex stage run once over the mesh, and the triangles
 // that survive the index, visibility and culling tests, sorted into buckets of rows so that each band
-// visits only the triangles whose rows can reach it. The bands only read it.
+// visits only the triangles whose rows can reach it.
+//
+// The work is shared out in pieces to whichever threads call build() (vertex pieces, then triangle
+// pieces), and then the frame's rows in pieces of a bucket to whichever threads ask (nextRows), so
+// that the frame does not wait for a host thread that starts late or shares a core with another: the
+// threads that run do the work. A thread waits only for pieces that a running thread has taken.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -21,18 +27,26 @@ public:
     // bucket every band visits.
     static constexpr int kBucketRows = 16;
     static constexpr int kMaxSpan = 8;
+    // Vertices and triangles per piece of the set-up (vertex pieces start on multiples of 64).
+    static constexpr std::size_t kPieceItems = 16384;
 
-    // Runs the vertex stage and files the kept triangles of p's mesh for the rows [rowLo, rowHi), on
-    // up to nThreads host threads (1: on the calling thread). V and P are the frame's matrices.
-    void prepare(const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width, int height,
-                 int rowLo, int rowHi, unsigned int nThreads);
+    // Sets the frame up for p's mesh and the rows [rowLo, rowHi) (V and P are the frame's
+    // matrices): sizes the lists; build() does the work.
+    void begin(const CameraProjectionBase& p, const Matrix4& view, const Matrix4& projection, int width, int height,
+               int rowLo, int rowHi);
+    // Takes pieces of the set-up until none is left and returns when every piece is done. False
+    // when a piece failed (its thread passes the failure on).
+    bool build();
+    // The next piece of rows [y1, y2) of the frame, each handed out once; false when none is left.
+    bool nextRows(int& y1, int& y2);
+    // The frame is begun for the current render; end() forgets it.
+    bool begun() const { return begun_; }
+    void end() { begun_ = false; }
 
-    // Calls draw(a, b, c) for every kept triangle whose rows can reach [y1, y2) (within the prepared
-    // rows), each once: those within a pixel of the rows, and possibly a few more.
+    // Calls draw(a, b, c) for every kept triangle whose rows can reach [y1, y2) (within the frame's
+    // rows), each once: those within a pixel of the rows, and possibly a few more. After build().
     template <class Draw>
     void forEachTriangleNear(int y1, int y2, Draw&& draw) const;
-
-    bool ready = false;
 
     // Bytes the frame's lists hold, grown or not (what a spare list counts).
     std::size_t capacityBytes() const;
@@ -43,7 +57,7 @@ private:
         uint32_t triangle;
         int firstBucket;
     };
-    // The buckets of one run of the triangle list.
+    // The buckets of one piece of the triangle list.
     struct Chunk {
         std::vector<Filed> filed;     // by bucket, the tall bucket last
         std::vector<int> bucketStart;  // bucketCount_ + 2 offsets into filed
@@ -54,15 +68,24 @@ private:
     void projectVertices(std::size_t begin, std::size_t end);
     void keepTriangles(std::size_t begin, std::size_t end);
     void fileTriangles(Chunk& chunk, std::size_t begin, std::size_t end) const;
+    // Runs work(k) for pieces k taken from next until count, then waits until done reaches count.
+    template <class Work>
+    bool sharePieces(std::atomic<std::size_t>& next, std::atomic<std::size_t>& done, std::size_t count, Work&& work);
 
     const CameraProjectionBase* p_ = nullptr;
     const SceneMesh* mesh_ = nullptr;
     Matrix4 view_, projection_;
     float width_ = 0.0f, height_ = 0.0f;
     int rowLo_ = 0, rowHi_ = 0, bucketCount_ = 0;
+    bool begun_ = false;
     VertexTable table_;
     std::vector<Rows> rows_;  // per triangle
     std::vector<Chunk> chunks_;
+    std::size_t vertexPieces_ = 0, trianglePieces_ = 0;
+    std::atomic<std::size_t> nextVertexPiece_{0}, vertexPiecesDone_{0};
+    std::atomic<std::size_t> nextTrianglePiece_{0}, trianglePiecesDone_{0};
+    std::atomic<int> nextRowPiece_{0};
+    std::atomic<bool> failed_{false};
 };
 
 inline std::size_t spareBytes(const WireframeFrame& f) { return f.capacityBytes(); }

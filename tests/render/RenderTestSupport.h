@@ -203,9 +203,12 @@ namespace rt {
 // object, so that process() splits the render window into bands and runs them at once.
 class ScopedThreadSuite {
 public:
-    explicit ScopedThreadSuite(unsigned int cpus)
+    // serial: the host runs a call's indices one after another on the calling thread, as a host
+    // with fewer threads than it reports may.
+    explicit ScopedThreadSuite(unsigned int cpus, bool serial = false)
     {
         s_cpus = cpus;
+        s_serial = serial;
         suite_.multiThread = &multiThread;
         suite_.multiThreadNumCPUs = &numCPUs;
         suite_.multiThreadIndex = &index;
@@ -218,6 +221,11 @@ public:
 private:
     static OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg)
     {
+        if (s_serial) {
+            for (unsigned int i = 0; i < n; ++i)
+                func(i, n, arg);
+            return kOfxStatOK;
+        }
         std::vector<std::thread> threads;
         for (unsigned int i = 0; i < n; ++i)
             threads.emplace_back([=] { func(i, n, arg); });
@@ -238,6 +246,7 @@ private:
     static int spawned() { return 0; }
 
     static inline unsigned int s_cpus = 1;
+    static inline bool s_serial = false;
     OfxMultiThreadSuiteV1 suite_{};
     const OfxMultiThreadSuiteV1* previous_ = nullptr;
 };

@@ -28,6 +28,7 @@ struct Job {
     int culling = 0;
     unsigned threads = 0;  // 0: one call over the whole window; else process() on that many host CPUs
     bool ownSuite = true;  // install the host thread suite for this render (false: the caller did)
+    bool serialHost = false;  // the host runs the threads' calls one after another on one thread
 };
 
 template <class T>
@@ -65,7 +66,7 @@ Mask render(const Job& job)
     if (job.threads == 0) {
         p.multiThreadProcessImages(job.window);
     } else if (job.ownSuite) {
-        rt::ScopedThreadSuite suite(job.threads);
+        rt::ScopedThreadSuite suite(job.threads, job.serialHost);
         p.process();
     } else {
         p.process();
@@ -339,6 +340,11 @@ TEST(WireframeBandsThreads, LargeMeshAgainstPlainStepping)
         job.threads = threads;
         EXPECT_TRUE(expected == (render<float, 1, 1>(job))) << threads << " threads";
     }
+    // The threads share the frame's work as they come: a host that runs the eight calls one after
+    // another gets the whole frame from the first, and the others wait for nothing.
+    job.threads = 8;
+    job.serialHost = true;
+    EXPECT_TRUE(expected == (render<float, 1, 1>(job))) << "8 calls on one thread";
 }
 
 // Eight renders of two instances at once, each split into bands on the host's threads, give the

@@ -17,13 +17,29 @@ using namespace trelvix;
 
 std::mutex g_sceneFileMutex;
 
-// What the mesh lists kept between renders hold (SpareList.h).
-static std::size_t spareBytes(const SceneMesh& mesh)
-{
-    return capacityBytes(mesh.vertices) + capacityBytes(mesh.triangles);
-}
-
 namespace {
+
+// The mesh lists kept between renders (SpareList.h): two sets, used in turn. The render reads the scene
+// into the set the previous render left alone, so that the host's threads are not still holding in
+// their caches the lists being written (as they are just after the previous render's pass read them).
+struct MeshListPair {
+    SceneMesh sets[2];
+    unsigned next = 0;
+
+    SceneMesh& takeTurn()
+    {
+        next ^= 1u;
+        return sets[next];
+    }
+};
+
+std::size_t spareBytes(const MeshListPair& pair)
+{
+    std::size_t bytes = 0;
+    for (const SceneMesh& mesh : pair.sets)
+        bytes += capacityBytes(mesh.vertices) + capacityBytes(mesh.triangles);
+    return bytes;
+}
 
 // Lets go of everything kept warm between renders.
 void releaseRenderScratch()
@@ -426,14 +442,15 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
 
     // The mesh is read into lists that earlier renders have grown (SpareList.h), emptied first, and
     // they go back when the render ends, so a dense mesh is not faulted in afresh on every frame.
-    const SpareLease<SceneMesh> meshLists;
+    const SpareLease<MeshListPair> meshLists;
+    SceneMesh& lent = meshLists->takeTurn();
     struct ListsBack {
         SceneMesh& processorMesh;
         SceneMesh& lent;
         ~ListsBack() { std::swap(processorMesh, lent); }
     };
-    std::swap(processor.mesh, *meshLists);
-    const ListsBack listsBack{processor.mesh, *meshLists};
+    std::swap(processor.mesh, lent);
+    const ListsBack listsBack{processor.mesh, lent};
     processor.mesh.vertices.clear();
     processor.mesh.triangles.clear();
     processor.mesh.loaded = false;

@@ -9,7 +9,7 @@
 #include "SpareList.h"
 #include "TrelvixDescription.h"
 #include "TrelvixOverlay.h"
-#include "UVScratchPool.h"
+#include "uv/UVScratchPool.h"
 #include "VulkanFrameOnce.h"
 #include "VulkanKernel.h"
 

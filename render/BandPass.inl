@@ -7,9 +7,9 @@
 #include <type_traits>
 
 #include "CameraProjectionProcessor.h"
-#include "UVOfxImage.h"
-#include "UVRewrap.h"
-#include "UVUnwrap.h"
+#include "uv/UVOfxImage.h"
+#include "uv/UVRewrap.h"
+#include "uv/UVUnwrap.h"
 #include "VulkanHandOff.h"
 
 template <class T, int N, int maxValue>
@@ -100,10 +100,10 @@ void CameraProjectionProcessor<T, N, maxValue>::multiThreadProcessImages(OfxRect
 
     const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
     const bool wireframe = uvMode == 0 && haveVertices && !mesh.triangles.empty();
-    // The wireframe copies the source into the rows it draws (render/Wireframe.inl). The rewrap
+    // The wireframe copies the source into the rows it draws (render/wireframe/Wireframe.inl). The rewrap
     // clears what it can of the band and writes it in one pass; it copies the source itself, into the
-    // rows its clear leaves (render/UVRewrap.inl). The unwrap clears the whole band before it draws
-    // (render/UVUnwrap.h), so a copy of the source there would only be overwritten.
+    // rows its clear leaves (render/uv/UVRewrap.inl). The unwrap clears the whole band before it draws
+    // (render/uv/UVUnwrap.h), so a copy of the source there would only be overwritten.
     if (!wireframe && !((uvMode == 1 || uvMode == 2) && haveVertices))
         copySourceBand(band);
     Matrix4 view, projection;

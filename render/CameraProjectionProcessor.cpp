@@ -2,9 +2,9 @@
 #include "CameraProjectionProcessor.h"
 
 #include "BandPass.inl"
-#include "UVRewrap.inl"
-#include "UVUnwrap.inl"
-#include "Wireframe.inl"
+#include "uv/UVRewrap.inl"
+#include "uv/UVUnwrap.inl"
+#include "wireframe/Wireframe.inl"
 #include "GpuDispatch.h"
 
 template <class T, int N, int maxValue>

@@ -6,9 +6,9 @@
 
 #include "CameraMath.h"
 #include "SceneTypes.h"
-#include "UVFrameSlot.h"
+#include "uv/UVFrameSlot.h"
 #include "VulkanFrameOnce.h"
-#include "WireframeFrame.h"
+#include "wireframe/WireframeFrame.h"
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
 
@@ -101,19 +101,19 @@ public:
     void prepareUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) override;
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
-    // The whole frame on the host's OpenCL queue or CUDA stream (gpu/GpuDispatch.h).
+    // The whole frame on the host's OpenCL queue or CUDA stream (GpuDispatch.h).
     void processImagesOpenCL() override;
     void processImagesCUDA() override;
 
-    // Mode 0: the mesh's triangle edges over the copied source (render/Wireframe.inl); it copies the
+    // Mode 0: the mesh's triangle edges over the copied source (render/wireframe/Wireframe.inl); it copies the
     // source itself, into the rows it draws.
     void renderWireframe(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
                          int height);
     void drawWireframe(const OfxRectI& rows, const WireframeFrame& frame);
-    // Mode 1: the source re-projected into the UV layout (render/UVUnwrap.inl).
+    // Mode 1: the source re-projected into the UV layout (render/uv/UVUnwrap.inl).
     void renderUVUnwrap(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int width,
                         int height, int srcWidth, int srcHeight);
-    // Mode 2: a UV texture put back onto the geometry (render/UVRewrap.inl).
+    // Mode 2: a UV texture put back onto the geometry (render/uv/UVRewrap.inl).
     struct TriangleDepth;
     void renderUVRewrap(const OfxRectI& bandWindow, const Matrix4& view, const Matrix4& projection, int srcWidth,
                         int srcHeight, int width, int height);

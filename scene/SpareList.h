@@ -2,7 +2,7 @@
 // triangle lists, a frame's vertex table, a loader's sample buffers) that every frame would
 // otherwise allocate, fault in page by page and free again.
 //
-// The same scheme as the UV passes' scratch pool (render/UVScratchPool.h), for objects rather than
+// The same scheme as the UV passes' scratch pool (render/uv/UVScratchPool.h), for objects rather than
 // raw blocks: a render takes an object (a spare one, or a new one when none is left), uses it and
 // gives it back; objects come back with whatever the last render left in them, so users empty or
 // overwrite what they read. A taken object belongs to one render only; renders running at once

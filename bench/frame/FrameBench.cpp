@@ -35,7 +35,7 @@
 #include "CameraProjectionProcessor.h"
 #include "OfxTestHost.h"
 #include "SceneLoaders.h"
-#include "UVScratchPool.h"
+#include "uv/UVScratchPool.h"
 #include "ofxMultiThread.h"
 #include "ofxsImageEffect.h"
 

@@ -24,7 +24,7 @@
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
 #include "ThreadPool.h"
-#include "UVScratchPool.h"
+#include "uv/UVScratchPool.h"
 #include "ofxMultiThread.h"
 #include "ofxsImageEffect.h"
 

@@ -46,8 +46,8 @@ class AlembicExpected : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::is_directory(fs::path(TRELVIX_FIXTURES) / "abc" / "expected"))
-            GTEST_SKIP() << "shared Alembic fixtures not found at " << TRELVIX_FIXTURES;
+        ASSERT_TRUE(fs::is_directory(fs::path(TRELVIX_FIXTURES) / "abc" / "expected"))
+            << "Alembic fixtures not found at " << TRELVIX_FIXTURES;
     }
 };
 

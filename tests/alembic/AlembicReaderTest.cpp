@@ -148,9 +148,7 @@ std::string describeTree(const abc::IObject& o, double time)
 
 TEST(AlembicReader, BothLayoutsGiveTheSameObjectsAndSamples)
 {
-    std::vector<fs::path> dirs{dataDir()};
-    if (fs::is_directory(fs::path(TRELVIX_FIXTURES) / "abc"))
-        dirs.push_back(fs::path(TRELVIX_FIXTURES) / "abc");
+    const std::vector<fs::path> dirs{dataDir(), fs::path(TRELVIX_FIXTURES) / "abc"};
     int pairs = 0;
     for (const fs::path& dir : dirs)
         for (const auto& e : fs::directory_iterator(dir)) {

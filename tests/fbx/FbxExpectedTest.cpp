@@ -87,8 +87,7 @@ TEST_P(FbxExpected, EveryExpectedFileMatches)
 {
     const Slice slice = GetParam();
     const fs::path dir = fs::path(TRELVIX_FIXTURES) / (slice == Slice::External ? "fbx-external" : "fbx");
-    if (!fs::is_directory(dir / "expected"))
-        GTEST_SKIP() << "FBX fixtures not found at " << dir;
+    ASSERT_TRUE(fs::is_directory(dir / "expected")) << "FBX fixtures not found at " << dir;
     size_t checked = 0;
     checkFolder(dir, slice, checked);
     EXPECT_GT(checked, 0u);

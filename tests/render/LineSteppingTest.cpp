@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "LineStepping.h"
+#include "wireframe/LineStepping.h"
 #include "RenderTestSupport.h"
 
 namespace {

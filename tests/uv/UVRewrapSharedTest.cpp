@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "UVRewrap.h"
+#include "uv/UVRewrap.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "UVRewrap.h"
+#include "uv/UVRewrap.h"
 #include "RenderTestSupport.h"
 #include "UVTestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "UVImageView.h"
-#include "UVRowSpan.h"
+#include "uv/UVImageView.h"
+#include "uv/UVRowSpan.h"
 
 TEST(UVRowSpan, NeverDropsACoveredPixel)
 {

@@ -11,7 +11,7 @@
 
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
-#include "UVScratchPool.h"
+#include "uv/UVScratchPool.h"
 #include "ofxsImageEffect.h"
 
 namespace {

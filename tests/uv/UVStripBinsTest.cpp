@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "UVRewrap.h"
+#include "uv/UVRewrap.h"
 
 using uv_detail::RowSpan;
 using uv_detail::StripBins;

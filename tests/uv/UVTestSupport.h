@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "SceneTypes.h"
-#include "UVImageView.h"
-#include "UVUnwrap.h"
+#include "uv/UVImageView.h"
+#include "uv/UVUnwrap.h"
 
 namespace uvtest {
 

@@ -8,7 +8,7 @@
 
 #include "RenderTestSupport.h"
 #include "UVTestSupport.h"
-#include "UVUnwrap.h"
+#include "uv/UVUnwrap.h"
 
 using namespace uvtest;
 

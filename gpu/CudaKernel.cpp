@@ -15,7 +15,7 @@ const CudaRuntime* prepare(PrepassMode mode, const PrepassInput& in, const int* 
     const CudaRuntime* rt = cudaRuntime();
     if (rt == nullptr || !runEntryPrepass(mode, in, triangleIndices, numTriangles, a))
         return nullptr;
-    m.vertices = in.vertices;
+    m.vertices = a.records(in.vertices);
     m.triangleIndices = triangleIndices;
     m.vertexVisible = a.visible.data();
     m.numVertices = in.numVertices;

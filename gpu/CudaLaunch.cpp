@@ -1,6 +1,7 @@
 #include "CudaLaunch.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -124,6 +125,15 @@ bool validMesh(const CudaMeshArrays& m, bool vertices, bool screen, bool viewZ, 
            (!viewZ || m.viewZVerts != nullptr) && (!src || m.srcCoords != nullptr);
 }
 
+// A W x H image the kernels can index: positive sides, every pixel index y * W + x within an int, and
+// pixel data handed over. An image of no pixels would make the samplers read before the first texel.
+bool imageOk(int width, int height, const void* data)
+{
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= static_cast<std::uint64_t>(INT_MAX) &&
+           data != nullptr;
+}
+
 }  // namespace
 
 const char* cudaKernelName(CudaKernelId kernel)
@@ -170,7 +180,7 @@ CudaLaunchShape cudaRewrapLaunch(int numTriangles)
 
 bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int height, void* src, void* dst)
 {
-    if (width < 0 || height < 0)
+    if (!imageOk(width, height, src) || !imageOk(width, height, dst))
         return false;
     CudaCall call(rt, stream);
     call.launch<4>(CudaKernelId::Passthrough, cudaImageLaunch(width, height), {&width, &height, &src, &dst});
@@ -180,7 +190,8 @@ bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int h
 bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int uvWidth, int uvHeight,
                         const CudaMeshArrays& m, void* uvTexture, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, true, true, true, false))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(uvWidth, uvHeight, uvTexture) ||
+        !validMesh(m, true, true, true, false))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
@@ -207,7 +218,8 @@ bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
 bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                         const CudaMeshArrays& m, void* srcImage, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, true, false, false, true))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(srcWidth, srcHeight, srcImage) ||
+        !validMesh(m, true, false, false, true))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
@@ -228,7 +240,8 @@ bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
 bool launchCudaWireframe(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, const CudaMeshArrays& m,
                          void* srcImage, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, false, true, false, false))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(dstWidth, dstHeight, srcImage) ||
+        !validMesh(m, false, true, false, false))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;

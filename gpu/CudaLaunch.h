@@ -74,8 +74,10 @@ constexpr std::size_t kCudaVertexBytes = 32;
 // buffer to zero (rewrap), launches its kernels on `stream`, waits for the stream and frees what it
 // allocated. A failed allocation, copy, fill or launch stops the call there: nothing later is launched, the
 // work already on the stream is waited for, everything is freed and the result is false. A launch with no
-// blocks (no triangles, an empty image) is skipped: the clear or the copy before it has made the picture.
-// True when every call succeeded and the runtime reports no error at the end.
+// blocks (no triangles) is skipped: the clear or the copy before it has made the picture. Images of no
+// pixels, of more pixels than an int indexes, or without data are refused before any runtime call, as are
+// negative counts and arrays missing for their counts. True when every call succeeded and the runtime
+// reports no error at the end.
 bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int height, void* src, void* dst);
 bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int uvWidth, int uvHeight,
                         const CudaMeshArrays& mesh, void* uvTexture, void* dstImage, int faceCulling);

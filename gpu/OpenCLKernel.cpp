@@ -346,11 +346,12 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
+    const OpenCLVertex* records = a.records(vertices);
     TriangleLists lists;
     splitTriangles(
         triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
-        [&](int i) { return vertices[i].v * static_cast<float>(dstHeight); },
-        [&](int i) { return vertices[i].u * static_cast<float>(dstWidth); }, lists);
+        [&](int i) { return records[i].v * static_cast<float>(dstHeight); },
+        [&](int i) { return records[i].u * static_cast<float>(dstWidth); }, lists);
     // One work-item draws a whole triangle here: only the tall ones get a list of their own.
     const bool split = !lists.tall.empty();
     if (split)
@@ -359,7 +360,7 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
     const int* plain = split ? lists.small.data() : triangleIndices;
     const int numPlain = split ? static_cast<int>(lists.small.size() / 3) : numTriangles;
     const int numTall = static_cast<int>(lists.tall.size() / 3);
-    if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
+    if (!makeInput(o, vertexBuf, records, 32 * n, "vertex buffer too large") ||
         !makeInput(o, triangleBuf, plain, 12 * static_cast<std::size_t>(numPlain), "triangle buffer too large") ||
         !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, coordBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||

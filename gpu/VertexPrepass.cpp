@@ -6,7 +6,10 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
 {
     const float* V = in.viewMatrix;
     const float* P = in.projMatrix;
-    const bool keepBehind = in.isQuillon && mode != PrepassMode::Wireframe;
+    // A Quillon rig keeps the unwrap's vertices behind the camera, as the CPU unwrap does; the rewrap
+    // culls them for every camera, as the CPU rewrap does.
+    const bool keepBehind = in.isQuillon && mode == PrepassMode::UVUnwrap;
+    const bool readsUV = mode != PrepassMode::Wireframe;
     const float w = static_cast<float>(in.dstWidth);
     const float h = static_cast<float>(in.dstHeight);
     for (int i = 0; i < in.numVertices; ++i) {
@@ -46,6 +49,10 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
             // The CPU pass drops what does not project to a finite point; so does this pre-pass, whose
             // coordinates the kernels turn into pixel indices.
             keep = std::isfinite(out0) && std::isfinite(out1);
+            // A corner whose UV point is not finite drops its triangles, as the CPU passes skip them;
+            // the kernels' own NaN tests may be folded away by fast-math builds.
+            if (readsUV)
+                keep = keep && std::isfinite(vx.u * w) && std::isfinite(vx.v * h);
         }
         float* c = coords + 2 * static_cast<std::size_t>(i);
         visible[i] = keep ? 1 : 0;
@@ -91,6 +98,14 @@ bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triang
     arrays.coords.assign(2 * count, 0.0f);
     arrays.visible.assign(count, 0);
     arrays.viewZ.assign(mode == PrepassMode::UVRewrap ? count : 0, 0.0f);
+    // A Quillon unwrap is mirrored left to right across the frame, as the CPU unwrap writes column
+    // W - 1 - x: u becomes 1 - u, which puts pixel x's centre where pixel W - 1 - x's was.
+    arrays.mirrored.clear();
+    if (mode == PrepassMode::UVUnwrap && in.isQuillon) {
+        arrays.mirrored.assign(in.vertices, in.vertices + count);
+        for (GpuVertex& v : arrays.mirrored)
+            v.u = 1.0f - v.u;
+    }
     runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
                      arrays.visible.data());
     return true;

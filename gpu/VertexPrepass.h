@@ -27,7 +27,7 @@ struct PrepassInput {
     float offset[3] = {0.0f, 0.0f, 0.0f};
     int dstWidth = 0;
     int dstHeight = 0;
-    bool isQuillon = false;  // UV unwrap and rewrap only: keep vertices behind the camera
+    bool isQuillon = false;  // UV unwrap only: keep vertices behind the camera, mirror the layout
 };
 
 // Coordinate written for a vertex that takes no part.
@@ -35,7 +35,8 @@ constexpr float kDroppedVertexCoord = -9999.0f;
 
 // Fills, for every vertex in list order:
 // - visible[i]: 1 when the vertex takes part, 0 when it is dropped (on or behind the camera plane
-//   unless isQuillon keeps it in the unwrap or rewrap; a non-finite position or projection always);
+//   unless isQuillon keeps it in the unwrap; a non-finite position or projection always, and in the
+//   UV modes a UV point (u W, v H) that is not finite);
 // - coords[2i], coords[2i + 1]: UV unwrap: the normalised source point, vertically flipped; UV rewrap
 //   and wireframe: the destination pixel point, rows upward; (-9999, -9999) for a dropped vertex;
 // - viewZ[i] (UV rewrap only; may be null otherwise): the vertex's view-space z, dropped or not.
@@ -45,6 +46,9 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
 struct PrepassArrays {
     std::vector<float> coords, viewZ;  // two a vertex; one a vertex (UV rewrap only)
     std::vector<int32_t> visible;      // one a vertex
+    std::vector<GpuVertex> mirrored;   // Quillon unwrap: the vertex records with u turned into 1 - u
+    // The vertex records the kernels are to read.
+    const GpuVertex* records(const GpuVertex* vertices) const { return mirrored.empty() ? vertices : mirrored.data(); }
 };
 PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
                           const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,

@@ -19,7 +19,7 @@ typedef struct {
 
 #define K_BARY_EPS (-0.005f)
 #define K_DENOM_EPS 0.0001f
-#define K_UNWRAP_MAX 1000000.0f
+#define K_UNWRAP_MAX 1.0f  // the float pass's full scale: the unwrap clamps its samples to [0, 1]
 
 // ---------------------------------------------------------------------------------------------
 // Device functions
@@ -121,7 +121,8 @@ K_DEVICE unsigned int floatToSortable(float f)
 }
 
 // Depth key of a rewrap fragment. Surfaces in front of the camera (view z < 0) keep their sortable
-// depth; a fragment on or behind the camera plane (only reachable when no vertex was dropped) gets 1,
+// depth; a fragment on or behind the camera plane (reachable only through the edge tolerance, since the
+// pre-pass drops the rewrap's vertices behind the camera) gets 1,
 // below every visible surface and above the buffer's empty 0, so it can fill an otherwise empty
 // pixel but never hide a visible surface.
 K_DEVICE unsigned int rewrapDepthKey(float z) { return z < 0.0f ? floatToSortable(z) : 1u; }
@@ -442,9 +443,8 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
             continue;
         float u = w0 * u0 + w1 * u1 + w2 * u2;
         float v = w0 * v0 + w1 * v1 + w2 * v2;
-        float4 colour = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
-        colour.w = 1.0f;
-        dstImage[idx] = colour;
+        // The texture's own alpha: a paint patch stays transparent where it is.
+        dstImage[idx] = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
     }
 }
 
@@ -504,9 +504,10 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
             float sy = w0 * s[0].y + w1 * s[1].y + w2 * s[2].y;
             if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                 continue;
+            // All four channels, the source's alpha included, filtered and clamped alike.
             float4 c = bicubicSample(srcImage, srcWidth, srcHeight, sx, 1.0f - sy);
             dstImage[y * dstWidth + x] =
-                make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), 1.0f);
+                make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), clampUnwrap(c.w));
         }
     }
 }

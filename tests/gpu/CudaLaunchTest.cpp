@@ -482,15 +482,13 @@ TEST(CudaLaunchEmpty, NoTrianglesSkipsTheTriangleLaunches)
     }
 }
 
-// An empty destination: nothing to launch; the call succeeds and waits for nothing.
-TEST(CudaLaunchEmpty, EmptyDestinationLaunchesNothing)
+// An empty destination: refused before any runtime call, as the OpenCL entry functions refuse it.
+TEST(CudaLaunchEmpty, EmptyDestinationIsRefusedBeforeAnyCall)
 {
     for (const ModeCalls& m : kModeCalls) {
         FakeRuntime f;
-        EXPECT_TRUE(run(f, m.mode, 0, 0, 0, 0)) << modeName(m.mode);
-        EXPECT_EQ(f.count("launch"), 0) << modeName(m.mode);
-        EXPECT_EQ(f.count("malloc"), 0) << modeName(m.mode);
-        EXPECT_EQ(f.count("sync"), 0) << modeName(m.mode);
+        EXPECT_FALSE(run(f, m.mode, 0, 0, 0, 0)) << modeName(m.mode);
+        EXPECT_TRUE(f.events.empty()) << modeName(m.mode);
     }
 }
 
@@ -529,12 +527,26 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         Mode mode;
         int W, H, n, t;
         bool dropTriangles;
+        int texW = 8, texH = 8;  // the unwrap's source, the rewrap's texture
+        bool noSource = false, noDestination = false;
     } cases[] = {
         {"negative width", Mode::Passthrough, -1, 4, 0, 0, false},
         {"negative height", Mode::Rewrap, 4, -4, 3, 1, false},
         {"negative vertices", Mode::Unwrap, 4, 4, -3, 1, false},
         {"negative triangles", Mode::Wireframe, 4, 4, 3, -1, false},
         {"triangles without indices", Mode::Wireframe, 4, 4, 3, 1, true},
+        {"zero-width destination", Mode::Passthrough, 0, 4, 0, 0, false},
+        {"zero-height destination", Mode::Wireframe, 4, 0, 3, 1, false},
+        {"texture of zero width", Mode::Rewrap, 4, 4, 3, 1, false, 0, 8},
+        {"texture of zero height", Mode::Rewrap, 4, 4, 3, 1, false, 8, 0},
+        {"source of zero width", Mode::Unwrap, 4, 4, 3, 1, false, 0, 8},
+        {"destination past INT_MAX pixels", Mode::Unwrap, 65536, 32768, 3, 1, false},
+        {"texture past INT_MAX pixels", Mode::Rewrap, 4, 4, 3, 1, false, 46341, 46341},
+        {"source past INT_MAX pixels", Mode::Unwrap, 4, 4, 3, 1, false, 2147483647, 2},
+        {"no source", Mode::Passthrough, 4, 4, 0, 0, false, 8, 8, true},
+        {"no source, wireframe", Mode::Wireframe, 4, 4, 3, 1, false, 8, 8, true},
+        {"no texture", Mode::Rewrap, 4, 4, 3, 1, false, 8, 8, true},
+        {"no destination", Mode::Unwrap, 4, 4, 3, 1, false, 8, 8, false, true},
     };
     for (const Case& c : cases) {
         FakeRuntime f;
@@ -542,11 +554,19 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         Names n(c.n, c.t);
         if (c.dropTriangles)
             n.mesh.triangleIndices = nullptr;
+        if (c.noSource)
+            n.src = n.uv = nullptr;
+        if (c.noDestination)
+            n.dst = nullptr;
         bool ok = true;
         switch (c.mode) {
         case Mode::Passthrough: ok = launchCudaPassthrough(kFake, n.stream, c.W, c.H, n.src, n.dst); break;
-        case Mode::Rewrap: ok = launchCudaUVRewrap(kFake, n.stream, c.W, c.H, 8, 8, n.mesh, n.uv, n.dst, 0); break;
-        case Mode::Unwrap: ok = launchCudaUVUnwrap(kFake, n.stream, c.W, c.H, 8, 8, n.mesh, n.src, n.dst, 0); break;
+        case Mode::Rewrap:
+            ok = launchCudaUVRewrap(kFake, n.stream, c.W, c.H, c.texW, c.texH, n.mesh, n.uv, n.dst, 0);
+            break;
+        case Mode::Unwrap:
+            ok = launchCudaUVUnwrap(kFake, n.stream, c.W, c.H, c.texW, c.texH, n.mesh, n.src, n.dst, 0);
+            break;
         case Mode::Wireframe: ok = launchCudaWireframe(kFake, n.stream, c.W, c.H, n.mesh, n.src, n.dst, 0); break;
         }
         EXPECT_FALSE(ok) << c.name;

@@ -156,12 +156,12 @@ TEST(UVRewrapKernelBodies, TheNearestOfTwoOverlappingQuadsShowsWhateverTheirOrde
         RewrapScene::quadTriangles(tris, nearFirst ? far : near);
         const std::vector<float4> img = s.render(tris);
         const auto at = [&](int x, int y) { return img[y * RewrapScene::W + x]; };
-        // Overlap: red (near). Far quad alone: blue. Neither: cleared. Alpha is forced to 1.
+        // Overlap: red (near). Far quad alone: blue. Neither: cleared. Alpha is the texture's.
         EXPECT_EQ(at(5, 5).x, 1.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(5, 5).z, 0.0f) << "near first " << nearFirst;
-        EXPECT_EQ(at(5, 5).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(5, 5).w, 0.25f) << "near first " << nearFirst;
         EXPECT_EQ(at(10, 8).z, 1.0f) << "near first " << nearFirst;
-        EXPECT_EQ(at(10, 8).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(10, 8).w, 0.25f) << "near first " << nearFirst;
         EXPECT_EQ(at(0, 9).w, 0.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(11, 0).w, 0.0f) << "near first " << nearFirst;
     }
@@ -188,7 +188,9 @@ TEST(UVRewrapKernelBodies, GroupSizesAndRowTilesDrawTheSamePixels)
 
 TEST(UVRewrapKernelBodies, GeometryBehindTheCameraNeverHidesAVisibleSurface)
 {
-    // With isQuillon no vertex is dropped, so a quad behind the camera (view z > 0) reaches the passes.
+    // The pre-pass drops the rewrap's vertices behind the camera, but a fragment just outside an edge
+    // (the -0.005 tolerance) can still land on or behind the camera plane; a quad behind the camera
+    // (view z > 0) handed to the passes shows what its key does.
     RewrapScene s;
     const int visible = s.addQuad(1, 1, 6, 6, -50.0f, 0.1f);  // red, far in front
     const int behind = s.addQuad(3, 3, 10, 9, 3.0f, 0.9f);    // blue, behind
@@ -225,7 +227,7 @@ TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
     const std::vector<int> tris = {0, 1, 2};
     std::vector<float4> src(SW * SH);
     for (int i = 0; i < SW * SH; ++i)
-        src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.0f);
+        src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.5f);
     std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
     launch1D(1, 1, [&] {
         UVUnwrapKernel(W, H, SW, SH, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
@@ -244,10 +246,10 @@ TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
                 EXPECT_EQ(p.w, 0.0f) << x << "," << y;
                 continue;
             }
-            EXPECT_EQ(p.x, 1.0e6f) << x << "," << y;  // clamped above
-            EXPECT_EQ(p.y, 0.0f) << x << "," << y;    // clamped below
+            EXPECT_EQ(p.x, 1.0f) << x << "," << y;  // clamped above to full scale, as the CPU pass
+            EXPECT_EQ(p.y, 0.0f) << x << "," << y;  // clamped below
             EXPECT_NEAR(p.z, 0.25f, 1e-6f) << x << "," << y;
-            EXPECT_EQ(p.w, 1.0f) << x << "," << y;  // alpha forced
+            EXPECT_NEAR(p.w, 0.5f, 1e-6f) << x << "," << y;  // the source's alpha
         }
 }
 
@@ -316,7 +318,7 @@ TEST(VertexPrepass, DroppedAndKeptVertices)
         {"unwrap", PrepassMode::UVUnwrap, false, {1, 0, 0, 0, 0, 1}},
         {"unwrap, isQuillon keeps what is behind", PrepassMode::UVUnwrap, true, {1, 1, 1, 0, 0, 1}},
         {"rewrap", PrepassMode::UVRewrap, false, {1, 0, 0, 0, 0, 0}},
-        {"rewrap, isQuillon keeps what is behind", PrepassMode::UVRewrap, true, {1, 1, 1, 0, 0, 0}},
+        {"rewrap culls what is behind for a Quillon rig too", PrepassMode::UVRewrap, true, {1, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         PrepassInput in;
@@ -351,6 +353,85 @@ TEST(VertexPrepass, DroppedAndKeptVertices)
         if (c.mode == PrepassMode::UVRewrap) {
             EXPECT_EQ(viewZ[1], 2.0f) << c.name << ": view z is kept for dropped vertices too";
         }
+    }
+}
+
+// A corner whose UV point is not finite takes no part in the UV modes (its triangles are skipped, as
+// the CPU passes skip them); the wireframe does not read UVs.
+TEST(VertexPrepass, CornersWithNonFiniteUVsAreDroppedInTheUVModes)
+{
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<GpuVertex> v = {
+        {0, 0, -1, 0, 0.5f, 0.5f, 0, 0},     // finite
+        {0, 0, -1, 0, nan, 0.5f, 0, 0},      // NaN u
+        {0, 0, -1, 0, 0.5f, -inf, 0, 0},     // infinite v
+        {0, 0, -1, 0, 3.0e38f, 0.5f, 0, 0},  // finite, but not once scaled to the frame
+    };
+    struct Case {
+        PrepassMode mode;
+        const char* name;
+        std::vector<int> visible;
+    } cases[] = {{PrepassMode::UVUnwrap, "unwrap", {1, 0, 0, 0}},
+                 {PrepassMode::UVRewrap, "rewrap", {1, 0, 0, 0}},
+                 {PrepassMode::Wireframe, "wireframe", {1, 1, 1, 1}}};
+    for (const Case& c : cases) {
+        const PrepassInput in = prepassInput(v.data(), static_cast<int>(v.size()), view, proj, 1, 1, 1, 0, 0, 0, 200, 100, false);
+        std::vector<float> coords(2 * v.size()), viewZ(v.size());
+        std::vector<int32_t> visible(v.size());
+        runVertexPrepass(c.mode, in, coords.data(), viewZ.data(), visible.data());
+        EXPECT_EQ(std::vector<int>(visible.begin(), visible.end()), c.visible) << c.name;
+    }
+}
+
+// A Quillon unwrap is mirrored left to right: the kernels read u as 1 - u, which draws UV column x into
+// frame column W - 1 - x, as the CPU unwrap writes it. Other modes and cameras read the records as given.
+TEST(VertexPrepass, TheQuillonUnwrapReadsMirroredRecords)
+{
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+    const std::vector<GpuVertex> v = {{0, 0, -1, 0, 0.125f, 0.25f, 0, 0}, {1, 0, -1, 0, 1.0f, 0.75f, 0, 0}};
+    struct Case {
+        PrepassMode mode;
+        bool quillon;
+        float u0, u1;
+    } cases[] = {{PrepassMode::UVUnwrap, true, 0.875f, 0.0f},
+                 {PrepassMode::UVUnwrap, false, 0.125f, 1.0f},
+                 {PrepassMode::UVRewrap, true, 0.125f, 1.0f}};
+    for (const Case& c : cases) {
+        const PrepassInput in = prepassInput(v.data(), 2, view, proj, 1, 1, 1, 0, 0, 0, 8, 8, c.quillon);
+        PrepassArrays a;
+        ASSERT_TRUE(runEntryPrepass(c.mode, in, nullptr, 0, a));
+        const GpuVertex* r = a.records(v.data());
+        EXPECT_EQ(r[0].u, c.u0) << "quillon " << c.quillon;
+        EXPECT_EQ(r[1].u, c.u1) << "quillon " << c.quillon;
+        EXPECT_EQ(r[0].v, 0.25f) << "v is never mirrored";
+        EXPECT_EQ(r[1].px, 1.0f);
+    }
+    // Drawn through the unwrap body: a triangle over the left columns lands on the right ones.
+    constexpr int W = 8, H = 4;
+    const std::vector<GpuVertex> tri = {{0, 0, -1, 0, 0.0f, 0.0f, 0, 0}, {0, 0, -1, 0, 0.25f, 0.0f, 0, 0},
+                                        {0, 0, -1, 0, 0.0f, 1.0f, 0, 0}};
+    const std::vector<float2> coords = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    const std::vector<int> visible = {1, 1, 1};
+    const std::vector<int> tris = {0, 1, 2};
+    const std::vector<float4> src(4, make_float4(1, 1, 1, 1));
+    for (bool quillon : {false, true}) {
+        const PrepassInput in = prepassInput(tri.data(), 3, view, proj, 1, 1, 1, 0, 0, 0, W, H, quillon);
+        PrepassArrays a;
+        ASSERT_TRUE(runEntryPrepass(PrepassMode::UVUnwrap, in, tris.data(), 1, a));
+        const GpuVertex* records = a.records(tri.data());
+        std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+        launch1D(1, 1, [&] {
+            UVUnwrapKernel(W, H, 2, 2, 1, 0, reinterpret_cast<const Vertex*>(records), tris.data(), src.data(),
+                           dst.data(), coords.data(), visible.data());
+        });
+        std::string row0;
+        for (int x = 0; x < W; ++x)
+            row0 += dst[x].w > 0.0f ? '#' : '.';
+        EXPECT_EQ(row0, quillon ? "......##" : "##......") << "quillon " << quillon;
     }
 }
 

@@ -143,6 +143,7 @@ const char* cudaKernelName(CudaKernelId kernel)
     case CudaKernelId::Clear: return "ClearKernel";
     case CudaKernelId::UVRewrapDepthPass: return "UVRewrapDepthPass";
     case CudaKernelId::UVRewrapColorPass: return "UVRewrapColorPass";
+    case CudaKernelId::UVUnwrapOrderPass: return "UVUnwrapOrderPass";
     case CudaKernelId::UVUnwrap: return "UVUnwrapKernel";
     case CudaKernelId::Wireframe: return "WireframeKernel";
     }
@@ -224,16 +225,22 @@ bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
     CudaCall call(rt, stream);
-    void *vertices, *triangles, *coords, *visible;
+    void *vertices, *triangles, *coords, *visible, *winner;
+    void* order = nullptr;  // one launch in mesh order: each triangle's place is its index
+    const std::size_t winnerBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight) * 4;
     call.allocate(vertices, bytesOf(n, kCudaVertexBytes)) && call.allocate(triangles, bytesOf(numTriangles, 12)) &&
         call.allocate(coords, bytesOf(n, 8)) && call.allocate(visible, bytesOf(n, 4)) &&
-        call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
+        call.allocate(winner, winnerBytes) && call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
         call.copy(triangles, m.triangleIndices, bytesOf(numTriangles, 12)) &&
         call.copy(coords, m.srcCoords, bytesOf(n, 8)) && call.copy(visible, m.vertexVisible, bytesOf(n, 4)) &&
+        call.zero(winner, winnerBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
-        call.launch<12>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles),
+        call.launch<10>(CudaKernelId::UVUnwrapOrderPass, cudaTriangleLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &vertices, &triangles, &order, &coords,
+                         &visible, &winner}) &&
+        call.launch<14>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles),
                         {&dstWidth, &dstHeight, &srcWidth, &srcHeight, &numTriangles, &faceCulling, &vertices,
-                         &triangles, &srcImage, &dstImage, &coords, &visible});
+                         &triangles, &srcImage, &dstImage, &coords, &visible, &order, &winner});
     return call.finish();
 }
 

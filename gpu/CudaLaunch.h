@@ -6,8 +6,16 @@
 
 #include <cstddef>
 
-// The six kernels of the shared kernel source, by name.
-enum class CudaKernelId { Passthrough, Clear, UVRewrapDepthPass, UVRewrapColorPass, UVUnwrap, Wireframe };
+// The kernels of the shared kernel source, by name.
+enum class CudaKernelId {
+    Passthrough,
+    Clear,
+    UVRewrapDepthPass,
+    UVRewrapColorPass,
+    UVUnwrapOrderPass,
+    UVUnwrap,
+    Wireframe
+};
 const char* cudaKernelName(CudaKernelId kernel);
 
 // Each kernel's arguments in order, 'i' a 32-bit int and 'p' a device pointer. The launchers hand exactly
@@ -19,7 +27,8 @@ constexpr const char* cudaKernelArgKinds(CudaKernelId kernel)
     case CudaKernelId::Clear: return "iip";
     case CudaKernelId::UVRewrapDepthPass: return "iiiippppp";
     case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppp";
-    case CudaKernelId::UVUnwrap: return "iiiiiipppppp";
+    case CudaKernelId::UVUnwrapOrderPass: return "iiiipppppp";
+    case CudaKernelId::UVUnwrap: return "iiiiiipppppppp";
     case CudaKernelId::Wireframe: return "iiiipppp";
     }
     return "";
@@ -71,7 +80,7 @@ struct CudaMeshArrays {
 constexpr std::size_t kCudaVertexBytes = 32;
 
 // The four launch sequences. Each allocates its device arrays, copies the host arrays over, sets the depth
-// buffer to zero (rewrap), launches its kernels on `stream`, waits for the stream and frees what it
+// buffer (rewrap) or the order buffer (unwrap) to zero, launches its kernels on `stream`, waits for the stream and frees what it
 // allocated. A failed allocation, copy, fill or launch stops the call there: nothing later is launched, the
 // work already on the stream is waited for, everything is freed and the result is false. A launch with no
 // blocks (no triangles) is skipped: the clear or the copy before it has made the picture. Images of no

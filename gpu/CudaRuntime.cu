@@ -33,6 +33,7 @@ static_assert(takes(&PassthroughKernel, cudaKernelArgKinds(CudaKernelId::Passthr
 static_assert(takes(&ClearKernel, cudaKernelArgKinds(CudaKernelId::Clear)));
 static_assert(takes(&UVRewrapDepthPass, cudaKernelArgKinds(CudaKernelId::UVRewrapDepthPass)));
 static_assert(takes(&UVRewrapColorPass, cudaKernelArgKinds(CudaKernelId::UVRewrapColorPass)));
+static_assert(takes(&UVUnwrapOrderPass, cudaKernelArgKinds(CudaKernelId::UVUnwrapOrderPass)));
 static_assert(takes(&UVUnwrapKernel, cudaKernelArgKinds(CudaKernelId::UVUnwrap)));
 static_assert(takes(&WireframeKernel, cudaKernelArgKinds(CudaKernelId::Wireframe)));
 
@@ -58,6 +59,7 @@ const void* kernelFunction(CudaKernelId kernel)
     case CudaKernelId::Clear: return reinterpret_cast<const void*>(&ClearKernel);
     case CudaKernelId::UVRewrapDepthPass: return reinterpret_cast<const void*>(&UVRewrapDepthPass);
     case CudaKernelId::UVRewrapColorPass: return reinterpret_cast<const void*>(&UVRewrapColorPass);
+    case CudaKernelId::UVUnwrapOrderPass: return reinterpret_cast<const void*>(&UVUnwrapOrderPass);
     case CudaKernelId::UVUnwrap: return reinterpret_cast<const void*>(&UVUnwrapKernel);
     case CudaKernelId::Wireframe: return reinterpret_cast<const void*>(&WireframeKernel);
     }

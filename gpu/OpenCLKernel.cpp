@@ -262,6 +262,7 @@ constexpr std::size_t kSmallGroup = 32;
 
 struct TriangleLists {
     std::vector<int> small, plain, tall;
+    std::vector<int> smallOrder, plainOrder, tallOrder;  // each listed triangle's place in the mesh's list
     std::size_t tiles = 1;
 };
 
@@ -283,9 +284,10 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
             rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
             columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
         }
-        std::vector<int>& list =
-            rows > kTallRows ? lists.tall : (rows * columns <= kSmallBoxPixels ? lists.small : lists.plain);
+        const bool tall = rows > kTallRows, small = !tall && rows * columns <= kSmallBoxPixels;
+        std::vector<int>& list = tall ? lists.tall : (small ? lists.small : lists.plain);
         list.insert(list.end(), c, c + 3);
+        (tall ? lists.tallOrder : (small ? lists.smallOrder : lists.plainOrder)).push_back(t);
         tallest = std::max(tallest, rows);
     }
     lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
@@ -353,34 +355,67 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
         [&](int i) { return records[i].v * static_cast<float>(dstHeight); },
         [&](int i) { return records[i].u * static_cast<float>(dstWidth); }, lists);
     // One work-item draws a whole triangle here: only the tall ones get a list of their own.
+    // Split, the lists carry each triangle's place in the mesh's list for the order pass; in one list
+    // in mesh order the place is the index.
     const bool split = !lists.tall.empty();
-    if (split)
+    if (split) {
         lists.small.insert(lists.small.end(), lists.plain.begin(), lists.plain.end());
-    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf;
+        lists.smallOrder.insert(lists.smallOrder.end(), lists.plainOrder.begin(), lists.plainOrder.end());
+    }
+    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf, orderBuf, tallOrderBuf, winnerBuf;
     const int* plain = split ? lists.small.data() : triangleIndices;
     const int numPlain = split ? static_cast<int>(lists.small.size() / 3) : numTriangles;
     const int numTall = static_cast<int>(lists.tall.size() / 3);
+    const std::size_t winnerBytes = 4 * static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight);
+    if (winnerBytes > o.maxAlloc)
+        return fail("order buffer larger than the device allows");
     if (!makeInput(o, vertexBuf, records, 32 * n, "vertex buffer too large") ||
         !makeInput(o, triangleBuf, plain, 12 * static_cast<std::size_t>(numPlain), "triangle buffer too large") ||
         !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, coordBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
-        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
+        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large") ||
+        !makeInput(o, orderBuf, lists.smallOrder.data(), split ? 4 * static_cast<std::size_t>(numPlain) : 0,
+                   "order list too large") ||
+        !makeInput(o, tallOrderBuf, lists.tallOrder.data(), 4 * static_cast<std::size_t>(numTall),
+                   "order list too large"))
+        return false;
+    cl_int err = CL_SUCCESS;
+    winnerBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, winnerBytes, nullptr, &err);
+    if (!check(err, "clCreateBuffer"))
+        return false;
+    const cl_uint zero = 0;
+    if (!check(clEnqueueFillBuffer(o.queue, winnerBuf.h, &zero, sizeof zero, 0, winnerBytes, 0, nullptr, nullptr),
+               "clEnqueueFillBuffer"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
     cl_mem src = static_cast<cl_mem>(srcImage);
     const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, fc = faceCulling;
-    auto launch = [&](cl_mem tris, int count, std::size_t tiles) {
+    // Every order launch before any colour launch: the colour pass needs the final winners.
+    auto orderPass = [&](cl_mem tris, cl_mem order, int count, std::size_t tiles) {
         if (count == 0)
             return true;  // nothing to draw
         Kernel k;
         const cl_int nt = count;
-        return makeKernel(o, k, "UVUnwrapKernel") &&
-               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h) &&
+        return makeKernel(o, k, "UVUnwrapOrderPass") &&
+               setArgs(k.h, dw, dh, nt, fc, vertexBuf.h, tris, order, coordBuf.h, visibleBuf.h, winnerBuf.h) &&
                launchPerTriangle(o, k.h, count, tiles);
     };
-    return launch(triangleBuf.h, numPlain, 1) && launch(tallBuf.h, numTall, lists.tiles);
+    auto colourPass = [&](cl_mem tris, cl_mem order, int count, std::size_t tiles) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVUnwrapKernel") &&
+               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h, order,
+                       winnerBuf.h) &&
+               launchPerTriangle(o, k.h, count, tiles);
+    };
+    return orderPass(triangleBuf.h, orderBuf.h, numPlain, 1) &&
+           orderPass(tallBuf.h, tallOrderBuf.h, numTall, lists.tiles) &&
+           colourPass(triangleBuf.h, orderBuf.h, numPlain, 1) &&
+           colourPass(tallBuf.h, tallOrderBuf.h, numTall, lists.tiles);
 }
 
 bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,

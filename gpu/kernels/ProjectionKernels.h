@@ -455,17 +455,23 @@ K_DEVICE float clampUnwrap(float c)
     return c > 0.0f ? c : 0.0f;
 }
 
-// One work-item per triangle: the source, as the camera sees it, drawn into the triangle's UV area.
-K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int numTriangles, int faceCulling,
-                        const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
-                        const K_GLOBAL float4* srcImage, K_GLOBAL float4* dstImage,
-                        const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible)
+// A triangle set up for the UV-space raster of the two unwrap passes.
+typedef struct {
+    float x0, y0, x1, y1, x2, y2;  // UV-layout corners in destination pixels
+    float inv;
+    float2 s0, s1, s2;  // the corners' source coordinates
+    int minX, maxX, minY, maxY;
+} UVTriangle;
+
+// UV-space corners, box and denominator of triangle t. Returns 0 when it draws nothing.
+K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                             const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                             const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible, UVTriangle* ut)
 {
     int vi[3];
     float2 s[3];
-    if (!triangleCorners(K_GLOBAL_ID(0), numTriangles, faceCulling, triangleIndices, srcCoords, vertexVisible, vi,
-                         s))
-        return;
+    if (!triangleCorners(t, numTriangles, faceCulling, triangleIndices, srcCoords, vertexVisible, vi, s))
+        return 0;
     float fw = (float)dstWidth;
     float fh = (float)dstHeight;
     float x0 = vertices[vi[0]].u * fw, y0 = vertices[vi[0]].v * fh;
@@ -484,32 +490,100 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
     if (maxYf > fh - 1.0f)
         maxYf = fh - 1.0f;
     if (!(minXf <= maxXf) || !(minYf <= maxYf))
-        return;
+        return 0;
     float denom = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
     if (!(K_FABS(denom) >= K_DENOM_EPS))
+        return 0;
+    ut->x0 = x0;
+    ut->y0 = y0;
+    ut->x1 = x1;
+    ut->y1 = y1;
+    ut->x2 = x2;
+    ut->y2 = y2;
+    ut->inv = 1.0f / denom;
+    ut->s0 = s[0];
+    ut->s1 = s[1];
+    ut->s2 = s[2];
+    ut->minX = (int)minXf;
+    ut->maxX = (int)maxXf;
+    ut->minY = (int)minYf;
+    ut->maxY = (int)maxYf;
+    return 1;
+}
+
+// Whether the centre of pixel (x, y) lies inside the triangle (no tolerance) at a point the camera
+// image holds; its source coordinates in (sx, sy).
+K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy)
+{
+    float px = (float)x + 0.5f;
+    float py = (float)y + 0.5f;
+    float w0 = ((ut->y1 - ut->y2) * (px - ut->x2) + (ut->x2 - ut->x1) * (py - ut->y2)) * ut->inv;
+    float w1 = ((ut->y2 - ut->y0) * (px - ut->x2) + (ut->x0 - ut->x2) * (py - ut->y2)) * ut->inv;
+    float w2 = 1.0f - w0 - w1;
+    if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+        return 0;
+    *sx = w0 * ut->s0.x + w1 * ut->s1.x + w2 * ut->s2.x;
+    *sy = w0 * ut->s0.y + w1 * ut->s1.y + w2 * ut->s2.y;
+    return *sx >= 0.0f && *sx <= 1.0f && *sy >= 0.0f && *sy <= 1.0f;
+}
+
+// Order key of triangle t of the launch: its place in the mesh's list plus one (0 is "none"). A host
+// that launches the triangles in several lists hands each list's places in triangleOrder.
+K_DEVICE unsigned int unwrapOrderKey(int t, const K_GLOBAL int* triangleOrder)
+{
+    return (unsigned int)(triangleOrder != 0 ? triangleOrder[t] : t) + 1u;
+}
+
+// One work-item per triangle, before UVUnwrapKernel: where triangles overlap in UV space, the one
+// latest in the mesh's list takes the pixel, as the CPU pass draws them in list order.
+K_KERNEL UVUnwrapOrderPass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                           const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                           const K_GLOBAL int* triangleOrder, const K_GLOBAL float2* srcCoords,
+                           const K_GLOBAL int* vertexVisible, K_VOLATILE K_GLOBAL unsigned int* winner)
+{
+    UVTriangle ut;
+    int t = K_GLOBAL_ID(0);
+    if (!setupUVTriangle(t, dstWidth, dstHeight, numTriangles, faceCulling, vertices, triangleIndices, srcCoords,
+                         vertexVisible, &ut))
         return;
-    float inv = 1.0f / denom;
-    int minX = (int)minXf, maxX = (int)maxXf, minY = (int)minYf, maxY = (int)maxYf;
+    unsigned int key = unwrapOrderKey(t, triangleOrder);
     int tiles = K_NUM_GROUPS(1);
-    for (int y = minY + K_GROUP_ID(1); y <= maxY; y += tiles) {
-        float py = (float)y + 0.5f;
-        for (int x = minX; x <= maxX; ++x) {
-            float px = (float)x + 0.5f;
-            float w0 = ((y1 - y2) * (px - x2) + (x2 - x1) * (py - y2)) * inv;
-            float w1 = ((y2 - y0) * (px - x2) + (x0 - x2) * (py - y2)) * inv;
-            float w2 = 1.0f - w0 - w1;
-            if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+    for (int y = ut.minY + K_GROUP_ID(1); y <= ut.maxY; y += tiles)
+        for (int x = ut.minX; x <= ut.maxX; ++x) {
+            float sx, sy;
+            if (uvFragment(&ut, x, y, &sx, &sy))
+                K_ATOMIC_MAX_U32(&winner[y * dstWidth + x], key);
+        }
+}
+
+// One work-item per triangle: the source, as the camera sees it, drawn into the triangle's UV area,
+// at the pixels the order pass gave it.
+K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int numTriangles, int faceCulling,
+                        const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                        const K_GLOBAL float4* srcImage, K_GLOBAL float4* dstImage,
+                        const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible,
+                        const K_GLOBAL int* triangleOrder, const K_GLOBAL unsigned int* winner)
+{
+    UVTriangle ut;
+    int t = K_GLOBAL_ID(0);
+    if (!setupUVTriangle(t, dstWidth, dstHeight, numTriangles, faceCulling, vertices, triangleIndices, srcCoords,
+                         vertexVisible, &ut))
+        return;
+    unsigned int key = unwrapOrderKey(t, triangleOrder);
+    int tiles = K_NUM_GROUPS(1);
+    for (int y = ut.minY + K_GROUP_ID(1); y <= ut.maxY; y += tiles)
+        for (int x = ut.minX; x <= ut.maxX; ++x) {
+            // The order pass's test alone decides which pixels are this triangle's, so the two passes
+            // cannot disagree on a pixel centre that lies on an edge.
+            if (winner[y * dstWidth + x] != key)
                 continue;
-            float sx = w0 * s[0].x + w1 * s[1].x + w2 * s[2].x;
-            float sy = w0 * s[0].y + w1 * s[1].y + w2 * s[2].y;
-            if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                continue;
+            float sx, sy;
+            uvFragment(&ut, x, y, &sx, &sy);
             // All four channels, the source's alpha included, filtered and clamped alike.
             float4 c = bicubicSample(srcImage, srcWidth, srcHeight, sx, 1.0f - sy);
             dstImage[y * dstWidth + x] =
                 make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), clampUnwrap(c.w));
         }
-    }
 }
 
 // One work-item per triangle: its three edges in opaque green.

@@ -33,7 +33,8 @@ const std::map<CudaKernelId, std::string>& signatures()
         {CudaKernelId::Clear, "iip"},
         {CudaKernelId::UVRewrapDepthPass, "iiiippppp"},
         {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppp"},
-        {CudaKernelId::UVUnwrap, "iiiiiipppppp"},
+        {CudaKernelId::UVUnwrapOrderPass, "iiiipppppp"},
+        {CudaKernelId::UVUnwrap, "iiiiiipppppppp"},
         {CudaKernelId::Wireframe, "iiiipppp"},
     };
     return s;
@@ -313,26 +314,35 @@ TEST(CudaLaunchSequence, RewrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
     EXPECT_EQ(f.liveCount(), 0);
 }
 
-TEST(CudaLaunchSequence, UnwrapAllocatesCopiesLaunchesWaitsAndFrees)
+// The unwrap's order pass marks, per pixel, the latest triangle of the mesh's list that covers it (the
+// order buffer, #5, zeroed first); the colour pass then writes each pixel once. One launch in mesh order
+// hands no order list (null): a triangle's place is its index.
+TEST(CudaLaunchSequence, UnwrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
 {
     FakeRuntime f;
     ASSERT_TRUE(run(f, Mode::Unwrap, 1920, 1080, 7, 300, 1));
     const std::vector<std::string> expected = {
-        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "copy #1", "copy #2", "copy #3", "copy #4",
-        "launch ClearKernel", "launch UVUnwrapKernel", "sync", "free #1", "free #2", "free #3", "free #4", "lastError"};
+        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "copy #1", "copy #2", "copy #3", "copy #4",
+        "fill #5", "launch ClearKernel", "launch UVUnwrapOrderPass", "launch UVUnwrapKernel", "sync", "free #1",
+        "free #2", "free #3", "free #4", "free #5", "lastError"};
     EXPECT_EQ(f.kinds(), expected);
-    const std::vector<std::size_t> sizes = {32 * 7, 12 * 300, 8 * 7, 4 * 7};
+    const std::vector<std::size_t> sizes = {32 * 7, 12 * 300, 8 * 7, 4 * 7, 4u * 1920 * 1080};
     const char* sources[] = {"vertices", "triangles", "srcCoords", "vertexVisible"};
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
+    for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(f.of("malloc")[i]->bytes, sizes[i]) << "allocation " << i + 1;
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f.of("copy")[i]->bytes, sizes[i]) << "copy " << i + 1;
         EXPECT_EQ(f.of("copy")[i]->args[0], sources[i]) << "copy " << i + 1;
     }
+    EXPECT_EQ(f.of("fill")[0]->bytes, sizes[4]);
+    EXPECT_EQ(f.of("fill")[0]->args[0], "0");
     const auto launches = f.of("launch");
     EXPECT_EQ(shapeText(launches[0]->shape), "120x68x1 of 16x16x1");
     EXPECT_EQ(joined(launches[0]->args), "1920, 1080, dst");
     EXPECT_EQ(shapeText(launches[1]->shape), "2x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 64, 32, 300, 1, #1, #2, src, dst, #3, #4");
+    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 1, #1, #2, null, #3, #4, #5");
+    EXPECT_EQ(shapeText(launches[2]->shape), "2x1x1 of 256x1x1");
+    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 64, 32, 300, 1, #1, #2, src, dst, #3, #4, null, #5");
     EXPECT_EQ(f.liveCount(), 0);
 }
 
@@ -374,7 +384,7 @@ struct ModeCalls {
 const ModeCalls kModeCalls[] = {
     {Mode::Passthrough, 0, 0, 0, 1},
     {Mode::Rewrap, 6, 5, 1, 3},
-    {Mode::Unwrap, 4, 4, 0, 2},
+    {Mode::Unwrap, 5, 4, 1, 3},
     {Mode::Wireframe, 3, 3, 0, 2},
 };
 
@@ -460,7 +470,7 @@ TEST(CudaLaunchEmpty, NoTrianglesSkipsTheTriangleLaunches)
         int mallocs;
     } cases[] = {
         {Mode::Rewrap, {"launch ClearKernel"}, 5},
-        {Mode::Unwrap, {"launch ClearKernel"}, 3},
+        {Mode::Unwrap, {"launch ClearKernel"}, 4},
         {Mode::Wireframe, {"launch PassthroughKernel"}, 2},
     };
     for (const Case& c : cases) {

@@ -215,6 +215,20 @@ TEST(UVRewrapKernelBodies, ATriangleWithoutAreaDrawsNothing)
         ASSERT_EQ(p.w, 0.0f);
 }
 
+// Both unwrap passes over the triangles `tris` (three indices each), one work-item a triangle, as the hosts
+// launch them: the order pass into a zeroed order buffer, then the colour pass. `order` lists each
+// triangle's place in the mesh's list (null: its index).
+void runUnwrap(int W, int H, int SW, int SH, int culling, const Vertex* vertices, const std::vector<int>& tris,
+               const float4* src, float4* dst, const float2* coords, const int* visible, const int* order = nullptr)
+{
+    const int nt = static_cast<int>(tris.size() / 3);
+    std::vector<unsigned int> winner(static_cast<std::size_t>(W) * H, 0u);
+    launch1D(nt, 1, [&] { UVUnwrapOrderPass(W, H, nt, culling, vertices, tris.data(), order, coords, visible, winner.data()); });
+    launch1D(nt, 1, [&] {
+        UVUnwrapKernel(W, H, SW, SH, nt, culling, vertices, tris.data(), src, dst, coords, visible, order, winner.data());
+    });
+}
+
 TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
 {
     constexpr int W = 10, H = 10, SW = 4, SH = 4;
@@ -229,10 +243,7 @@ TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
     for (int i = 0; i < SW * SH; ++i)
         src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.5f);
     std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
-    launch1D(1, 1, [&] {
-        UVUnwrapKernel(W, H, SW, SH, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
-                       visible.data());
-    });
+    runUnwrap(W, H, SW, SH, 0, vertices.data(), tris, src.data(), dst.data(), coords.data(), visible.data());
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const float4 p = dst[y * W + x];
@@ -262,10 +273,7 @@ TEST(UVUnwrapKernelBody, DegenerateUVTrianglesDrawNothing)
     const std::vector<int> tris = {0, 1, 2};
     std::vector<float4> src(4, make_float4(1, 1, 1, 1));
     std::vector<float4> dst(16, make_float4(0, 0, 0, 0));
-    launch1D(1, 1, [&] {
-        UVUnwrapKernel(4, 4, 2, 2, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
-                       visible.data());
-    });
+    runUnwrap(4, 4, 2, 2, 0, vertices.data(), tris, src.data(), dst.data(), coords.data(), visible.data());
     for (const float4& p : dst)
         ASSERT_EQ(p.w, 0.0f);
 }
@@ -424,14 +432,52 @@ TEST(VertexPrepass, TheQuillonUnwrapReadsMirroredRecords)
         ASSERT_TRUE(runEntryPrepass(PrepassMode::UVUnwrap, in, tris.data(), 1, a));
         const GpuVertex* records = a.records(tri.data());
         std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
-        launch1D(1, 1, [&] {
-            UVUnwrapKernel(W, H, 2, 2, 1, 0, reinterpret_cast<const Vertex*>(records), tris.data(), src.data(),
-                           dst.data(), coords.data(), visible.data());
-        });
+        runUnwrap(W, H, 2, 2, 0, reinterpret_cast<const Vertex*>(records), tris, src.data(), dst.data(), coords.data(),
+                  visible.data());
         std::string row0;
         for (int x = 0; x < W; ++x)
             row0 += dst[x].w > 0.0f ? '#' : '.';
         EXPECT_EQ(row0, quillon ? "......##" : "##......") << "quillon " << quillon;
+    }
+}
+
+// Triangles that overlap in UV space: the one latest in the mesh's list takes every pixel they share,
+// whatever order the work-items run in and however a host splits them into launches (it then hands each
+// launch the triangles' places in the mesh's list).
+TEST(UVUnwrapKernelBody, TheLatestOfOverlappingTrianglesWins)
+{
+    constexpr int W = 8, H = 8, SW = 2, SH = 1;
+    // Two triangles over the same UV area; the first reads the left (red) source pixel, the second the right
+    // (blue) one.
+    const std::vector<Vertex> vertices = {
+        {0, 0, 0, 0, 0.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 1.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 0.0f, 1.0f, 0, 0},
+        {0, 0, 0, 0, 0.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 1.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 0.0f, 1.0f, 0, 0}};
+    const std::vector<float2> coords = {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {1, 0.5f}, {1, 0.5f}, {1, 0.5f}};
+    const std::vector<int> visible(6, 1);
+    const std::vector<float4> src = {make_float4(1, 0, 0, 1), make_float4(0, 0, 1, 1)};
+    struct Case {
+        const char* name;
+        std::vector<int> tris;
+        std::vector<int> order;  // empty: the launch is the mesh's list
+        float blue;              // the shared pixels' blue: 1 when the second triangle wins
+    } cases[] = {
+        {"in mesh order", {0, 1, 2, 3, 4, 5}, {}, 1.0f},
+        {"the red one later in the mesh", {3, 4, 5, 0, 1, 2}, {}, 0.0f},
+        {"launched out of mesh order, with the places", {3, 4, 5, 0, 1, 2}, {1, 0}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+        runUnwrap(W, H, SW, SH, 0, vertices.data(), c.tris, src.data(), dst.data(), coords.data(), visible.data(),
+                  c.order.empty() ? nullptr : c.order.data());
+        int shared = 0;
+        for (const float4& p : dst) {
+            if (p.w == 0.0f)
+                continue;
+            ++shared;
+            EXPECT_EQ(p.z, c.blue) << c.name;
+            EXPECT_EQ(p.x, 1.0f - c.blue) << c.name;
+        }
+        EXPECT_GT(shared, 20) << c.name;
     }
 }
 

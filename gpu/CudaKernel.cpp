@@ -73,6 +73,7 @@ bool RunCudaUVRewrap(void* stream, int dstWidth, int dstHeight, int uvWidth, int
         return false;
     m.screenVerts = a.coords.data();
     m.viewZVerts = a.viewZ.data();
+    m.triangleRank = a.ranks.data();
     return launchCudaUVRewrap(*rt, stream, dstWidth, dstHeight, uvWidth, uvHeight, m, uvTexture, dstImage,
                               faceCulling);
 }

@@ -142,6 +142,7 @@ const char* cudaKernelName(CudaKernelId kernel)
     case CudaKernelId::Passthrough: return "PassthroughKernel";
     case CudaKernelId::Clear: return "ClearKernel";
     case CudaKernelId::UVRewrapDepthPass: return "UVRewrapDepthPass";
+    case CudaKernelId::UVRewrapTiePass: return "UVRewrapTiePass";
     case CudaKernelId::UVRewrapColorPass: return "UVRewrapColorPass";
     case CudaKernelId::UVUnwrapOrderPass: return "UVUnwrapOrderPass";
     case CudaKernelId::UVUnwrap: return "UVUnwrapKernel";
@@ -192,27 +193,32 @@ bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
                         const CudaMeshArrays& m, void* uvTexture, void* dstImage, int faceCulling)
 {
     if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(uvWidth, uvHeight, uvTexture) ||
-        !validMesh(m, true, true, true, false))
+        !validMesh(m, true, true, true, false) || (m.numTriangles > 0 && m.triangleRank == nullptr))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
     CudaCall call(rt, stream);
-    void *vertices, *triangles, *screen, *viewZ, *visible, *depth;
+    void *vertices, *triangles, *screen, *viewZ, *visible, *depth, *ranks, *tie;
     const std::size_t depthBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight) * 4;
     call.allocate(vertices, bytesOf(n, kCudaVertexBytes)) && call.allocate(triangles, bytesOf(numTriangles, 12)) &&
         call.allocate(screen, bytesOf(n, 8)) && call.allocate(viewZ, bytesOf(n, 4)) &&
         call.allocate(visible, bytesOf(n, 4)) && call.allocate(depth, depthBytes) &&
+        call.allocate(ranks, bytesOf(numTriangles, 4)) && call.allocate(tie, depthBytes) &&
         call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
         call.copy(triangles, m.triangleIndices, bytesOf(numTriangles, 12)) &&
         call.copy(screen, m.screenVerts, bytesOf(n, 8)) && call.copy(viewZ, m.viewZVerts, bytesOf(n, 4)) &&
-        call.copy(visible, m.vertexVisible, bytesOf(n, 4)) && call.zero(depth, depthBytes) &&
+        call.copy(visible, m.vertexVisible, bytesOf(n, 4)) && call.copy(ranks, m.triangleRank, bytesOf(numTriangles, 4)) &&
+        call.zero(depth, depthBytes) && call.zero(tie, depthBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
         call.launch<9>(CudaKernelId::UVRewrapDepthPass, cudaRewrapLaunch(numTriangles),
                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &screen, &viewZ, &visible,
                         &depth}) &&
-        call.launch<14>(CudaKernelId::UVRewrapColorPass, cudaRewrapLaunch(numTriangles),
+        call.launch<11>(CudaKernelId::UVRewrapTiePass, cudaRewrapLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &ranks, &screen, &viewZ,
+                         &visible, &depth, &tie}) &&
+        call.launch<16>(CudaKernelId::UVRewrapColorPass, cudaRewrapLaunch(numTriangles),
                         {&dstWidth, &dstHeight, &uvWidth, &uvHeight, &numTriangles, &faceCulling, &vertices,
-                         &triangles, &uvTexture, &dstImage, &screen, &viewZ, &visible, &depth});
+                         &triangles, &uvTexture, &dstImage, &screen, &viewZ, &visible, &depth, &ranks, &tie});
     return call.finish();
 }
 

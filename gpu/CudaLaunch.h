@@ -11,6 +11,7 @@ enum class CudaKernelId {
     Passthrough,
     Clear,
     UVRewrapDepthPass,
+    UVRewrapTiePass,
     UVRewrapColorPass,
     UVUnwrapOrderPass,
     UVUnwrap,
@@ -26,7 +27,8 @@ constexpr const char* cudaKernelArgKinds(CudaKernelId kernel)
     case CudaKernelId::Passthrough: return "iipp";
     case CudaKernelId::Clear: return "iip";
     case CudaKernelId::UVRewrapDepthPass: return "iiiippppp";
-    case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppp";
+    case CudaKernelId::UVRewrapTiePass: return "iiiippppppp";
+    case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppppp";
     case CudaKernelId::UVUnwrapOrderPass: return "iiiipppppp";
     case CudaKernelId::UVUnwrap: return "iiiiiipppppppp";
     case CudaKernelId::Wireframe: return "iiiipppp";
@@ -74,13 +76,14 @@ struct CudaMeshArrays {
     const float* viewZVerts = nullptr;     // one a vertex
     const float* srcCoords = nullptr;      // two a vertex
     const int* vertexVisible = nullptr;    // one a vertex
+    const unsigned* triangleRank = nullptr;  // one a triangle (UV rewrap: its place in the depth order)
     int numVertices = 0;
     int numTriangles = 0;
 };
 constexpr std::size_t kCudaVertexBytes = 32;
 
-// The four launch sequences. Each allocates its device arrays, copies the host arrays over, sets the depth
-// buffer (rewrap) or the order buffer (unwrap) to zero, launches its kernels on `stream`, waits for the stream and frees what it
+// The four launch sequences. Each allocates its device arrays, copies the host arrays over, sets the depth and
+// tie buffers (rewrap) or the order buffer (unwrap) to zero, launches its kernels on `stream`, waits for the stream and frees what it
 // allocated. A failed allocation, copy, fill or launch stops the call there: nothing later is launched, the
 // work already on the stream is waited for, everything is freed and the result is false. A launch with no
 // blocks (no triangles) is skipped: the clear or the copy before it has made the picture. Images of no

@@ -28,7 +28,10 @@ const char* s_programTextOverride = nullptr;
 std::atomic<int> s_buildCount{0};
 thread_local const char* s_lastFailure = "";
 
-constexpr const char* kBuildOptions = "-cl-fast-relaxed-math";
+// IEEE single precision, no relaxed maths: the kernels must round as the CPU pass does, or fragments of
+// two triangles at one depth (an edge they share) are told apart otherwise than on the CPU, and the NaN
+// tests of the samplers must stay. The kernel text also turns contraction into multiply-adds off.
+constexpr const char* kBuildOptions = "";
 constexpr std::size_t kTile = 16;             // image launches: 16 x 16 work-groups
 constexpr std::size_t kTriangleGroup = 256;   // per-triangle and rewrap launches
 
@@ -445,7 +448,12 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
     const int numSmall = static_cast<int>(lists.small.size() / 3);
     const int numPlain = static_cast<int>(lists.plain.size() / 3);
     const int numTall = static_cast<int>(lists.tall.size() / 3);
-    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
+    // Each listed triangle's place in the depth order, for the tie pass.
+    for (std::vector<int>* order : {&lists.smallOrder, &lists.plainOrder, &lists.tallOrder})
+        for (int& t : *order)
+            t = static_cast<int>(a.ranks[static_cast<std::size_t>(t)]);
+    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf, tieBuf;
+    Mem smallRankBuf, rankBuf, tallRankBuf;
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
         !makeInput(o, smallBuf, lists.small.data(), 12 * static_cast<std::size_t>(numSmall),
                    "triangle buffer too large") ||
@@ -454,46 +462,58 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, screenBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, viewZBuf, a.viewZ.data(), 4 * n, "depth array too large") ||
-        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
-        return false;
-    cl_int err = CL_SUCCESS;
-    depthBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
-    if (!check(err, "clCreateBuffer"))
+        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large") ||
+        !makeInput(o, smallRankBuf, lists.smallOrder.data(), 4 * static_cast<std::size_t>(numSmall),
+                   "order list too large") ||
+        !makeInput(o, rankBuf, lists.plainOrder.data(), 4 * static_cast<std::size_t>(numPlain), "order list too large") ||
+        !makeInput(o, tallRankBuf, lists.tallOrder.data(), 4 * static_cast<std::size_t>(numTall),
+                   "order list too large"))
         return false;
     const cl_uint zero = 0;
-    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
-               "clEnqueueFillBuffer"))
-        return false;
+    for (Mem* m : {&depthBuf, &tieBuf}) {
+        cl_int err = CL_SUCCESS;
+        m->h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
+        if (!check(err, "clCreateBuffer"))
+            return false;
+        if (!check(clEnqueueFillBuffer(o.queue, m->h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
+                   "clEnqueueFillBuffer"))
+            return false;
+    }
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
     const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, fc = faceCulling;
     cl_mem uv = static_cast<cl_mem>(uvTexture);
-    // Every depth launch before any colour launch: the colour pass needs the final depths.
-    auto depthPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
-        if (count == 0)
-            return true;
-        Kernel k;
-        const cl_int nt = count;
-        return makeKernel(o, k, "UVRewrapDepthPass") &&
-               setArgs(k.h, dw, dh, nt, fc, tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h) &&
-               launchPerTriangleGroup(o, k.h, count, tiles, local);
+    // The three lists, each with its launch shape; every depth launch before any tie launch, and every
+    // tie launch before any colour launch: each pass needs the final result of the one before.
+    struct Launch {
+        cl_mem tris, ranks;
+        int count;
+        std::size_t tiles, local;
     };
-    auto colourPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
-        if (count == 0)
-            return true;
-        Kernel k;
-        const cl_int nt = count;
-        return makeKernel(o, k, "UVRewrapColorPass") &&
-               setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, tris, uv, dst, screenBuf.h, viewZBuf.h,
-                       visibleBuf.h, depthBuf.h) &&
-               launchPerTriangleGroup(o, k.h, count, tiles, local);
-    };
-    return depthPass(smallBuf.h, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
-           depthPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup) &&
-           colourPass(smallBuf.h, numSmall, 1, kSmallGroup) &&
-           colourPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
-           colourPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup);
+    const Launch launches[] = {{smallBuf.h, smallRankBuf.h, numSmall, 1, kSmallGroup},
+                               {triangleBuf.h, rankBuf.h, numPlain, 1, kTriangleGroup},
+                               {tallBuf.h, tallRankBuf.h, numTall, lists.tiles, kTriangleGroup}};
+    const char* const passes[] = {"UVRewrapDepthPass", "UVRewrapTiePass", "UVRewrapColorPass"};
+    for (int pass = 0; pass < 3; ++pass)
+        for (const Launch& l : launches) {
+            if (l.count == 0)
+                continue;
+            Kernel k;
+            const cl_int nt = l.count;
+            bool ok = makeKernel(o, k, passes[pass]);
+            if (ok && pass == 0)
+                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h);
+            else if (ok && pass == 1)
+                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, l.ranks, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h,
+                             tieBuf.h);
+            else if (ok)
+                ok = setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, l.tris, uv, dst, screenBuf.h, viewZBuf.h,
+                             visibleBuf.h, depthBuf.h, l.ranks, tieBuf.h);
+            if (!ok || !launchPerTriangleGroup(o, k.h, l.count, l.tiles, l.local))
+                return false;
+        }
+    return true;
 }
 
 bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,

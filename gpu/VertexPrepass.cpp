@@ -1,6 +1,13 @@
 #include "VertexPrepass.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+constexpr float kDivideGuardW = 1e-7f;  // the camera maths' guard
+}  // namespace
 
 void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible)
 {
@@ -29,7 +36,10 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
             const float cx = P[0] * ex + P[4] * ey + P[8] * zv + P[12] * ew;
             const float cy = P[1] * ex + P[5] * ey + P[9] * zv + P[13] * ew;
             const float cw = P[3] * ex + P[7] * ey + P[11] * zv + P[15] * ew;
-            if (std::fabs(cw) > 0.0001f) {
+            // The CPU passes divide whenever |w| > 1e-7: a vertex a hair in front of the camera plane (a
+            // row of a grid through the camera, off by a rounding) lands far off the frame on both, not
+            // undivided near its centre.
+            if (std::fabs(cw) > kDivideGuardW) {
                 nx = cx / cw;
                 ny = cy / cw;
             } else {
@@ -82,6 +92,25 @@ PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const floa
     return in;
 }
 
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank)
+{
+    const std::size_t n = numTriangles > 0 ? static_cast<std::size_t>(numTriangles) : 0;
+    // (complement of the mean depth's ordered key, index): ascending is nearest first, then earliest.
+    std::vector<std::pair<uint32_t, uint32_t>> order(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const int* c = triangleIndices + 3 * t;
+        const float mean = (viewZ[c[0]] + viewZ[c[1]] + viewZ[c[2]]) / 3.0f;
+        uint32_t b;
+        std::memcpy(&b, &mean, sizeof b);
+        const uint32_t key = (b & 0x80000000u) ? ~b : (b ^ 0x80000000u);
+        order[t] = {~key, static_cast<uint32_t>(t)};
+    }
+    std::sort(order.begin(), order.end());
+    rank.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        rank[order[i].second] = static_cast<uint32_t>(i);
+}
+
 bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                      PrepassArrays& arrays)
 {
@@ -108,5 +137,8 @@ bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triang
     }
     runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
                      arrays.visible.data());
+    arrays.ranks.clear();
+    if (mode == PrepassMode::UVRewrap)
+        rewrapDepthOrder(triangleIndices, numTriangles, arrays.viewZ.data(), arrays.ranks);
     return true;
 }

@@ -47,15 +47,22 @@ struct PrepassArrays {
     std::vector<float> coords, viewZ;  // two a vertex; one a vertex (UV rewrap only)
     std::vector<int32_t> visible;      // one a vertex
     std::vector<GpuVertex> mirrored;   // Quillon unwrap: the vertex records with u turned into 1 - u
+    std::vector<uint32_t> ranks;       // UV rewrap: each triangle's place in the depth order (rewrapDepthOrder)
     // The vertex records the kernels are to read.
     const GpuVertex* records(const GpuVertex* vertices) const { return mirrored.empty() ? vertices : mirrored.data(); }
 };
 PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
                           const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
                           float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon);
+// The rewrap's depth order, as the CPU rewrap sorts its triangles: nearest mean view depth first (the
+// ordered key of (z0 + z1 + z2) / 3), then earliest in the list. rank[t] is triangle t's place in it; where
+// two triangles reach a pixel at the same depth, the one placed first takes it.
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank);
+
 // Checks the mesh an entry function was handed (counts not negative, arrays present for them, every
 // triangle index within the vertex list, since the kernels index the vertex arrays with them unchecked),
-// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them. False, with nothing
+// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them (and, for the UV rewrap,
+// the depth order). False, with nothing
 // run, for a mesh that fails a check.
 bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                      PrepassArrays& arrays);

@@ -280,7 +280,7 @@ K_DEVICE int triangleCorners(int t, int numTriangles, int faceCulling, const K_G
 // A triangle set up for the screen raster of the two rewrap passes.
 typedef struct {
     float x0, y0, x1, y1, x2, y2;
-    float inv;
+    float denom;
     float z0, z1, z2;
     int minX, minY, bw, bh;
     int vi0, vi1, vi2;
@@ -332,7 +332,7 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     st->y1 = c[1].y;
     st->x2 = c[2].x;
     st->y2 = c[2].y;
-    st->inv = 1.0f / denom;
+    st->denom = denom;
     st->z0 = viewZVerts[vi[0]];
     st->z1 = viewZVerts[vi[1]];
     st->z2 = viewZVerts[vi[2]];
@@ -349,13 +349,16 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
 // Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
 K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
 
-// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside.
+// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside. The
+// weights are divided, not multiplied by a reciprocal, as the CPU pass works them out: near an edge
+// shared by two triangles the fragments' depths agree to the last bits, and which one the pixel takes
+// must not turn on a rounding the CPU pass does not make.
 K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
 {
     float px = (float)x + 0.5f;
     float py = (float)y + 0.5f;
-    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) * st->inv;
-    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) * st->inv;
+    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) / st->denom;
+    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) / st->denom;
     *w2 = 1.0f - *w0 - *w1;
     return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
 }
@@ -417,13 +420,40 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     }
 }
 
-// One work-group per triangle, after the depth pass: the texture colour of the fragments that hold
-// the pixel's nearest depth.
+// One work-group per triangle, after the depth pass: among the fragments that reach a pixel's nearest
+// depth, the one of the triangle first in the depth order (nearest mean depth, then earliest in the
+// mesh's list; triangleRank holds each triangle's place in it) takes the pixel, as in the CPU pass.
+// tieBuffer keeps, per pixel, the complement of the winning place (0: none yet).
+K_KERNEL UVRewrapTiePass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                         const K_GLOBAL int* triangleIndices, const K_GLOBAL unsigned int* triangleRank,
+                         const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
+                         const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer,
+                         K_VOLATILE K_GLOBAL unsigned int* tieBuffer)
+{
+    ScreenTriangle st;
+    if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
+                             screenVerts, viewZVerts, vertexVisible, &st))
+        return;
+    unsigned int place = ~triangleRank[K_GROUP_ID(0)];
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        float w0, w1, w2, depth;
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            continue;
+        int idx = y * dstWidth + x;
+        if (rewrapDepthKey(depth) == depthBuffer[idx])
+            K_ATOMIC_MAX_U32(&tieBuffer[idx], place);
+    }
+}
+
+// One work-group per triangle, after the tie pass: the texture colour of the fragment that took the pixel.
 K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeight, int numTriangles,
                            int faceCulling, const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
                            const K_GLOBAL float4* uvTexture, K_GLOBAL float4* dstImage,
                            const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
-                           const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer)
+                           const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer,
+                           const K_GLOBAL unsigned int* triangleRank, const K_GLOBAL unsigned int* tieBuffer)
 {
     ScreenTriangle st;
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
@@ -432,6 +462,7 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
     float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
     float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
     float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
+    unsigned int place = ~triangleRank[K_GROUP_ID(0)];
     int count = rewrapFragmentCount(&st);
     for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
         int x, y;
@@ -439,7 +470,7 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
         if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
         int idx = y * dstWidth + x;
-        if (rewrapDepthKey(depth) != depthBuffer[idx])
+        if (rewrapDepthKey(depth) != depthBuffer[idx] || tieBuffer[idx] != place)
             continue;
         float u = w0 * u0 + w1 * u1 + w2 * u2;
         float v = w0 * v0 + w1 * v1 + w2 * v2;
@@ -458,7 +489,7 @@ K_DEVICE float clampUnwrap(float c)
 // A triangle set up for the UV-space raster of the two unwrap passes.
 typedef struct {
     float x0, y0, x1, y1, x2, y2;  // UV-layout corners in destination pixels
-    float inv;
+    float denom;
     float2 s0, s1, s2;  // the corners' source coordinates
     int minX, maxX, minY, maxY;
 } UVTriangle;
@@ -500,7 +531,7 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
     ut->y1 = y1;
     ut->x2 = x2;
     ut->y2 = y2;
-    ut->inv = 1.0f / denom;
+    ut->denom = denom;
     ut->s0 = s[0];
     ut->s1 = s[1];
     ut->s2 = s[2];
@@ -512,18 +543,19 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
 }
 
 // Whether the centre of pixel (x, y) lies inside the triangle (no tolerance) at a point the camera
-// image holds; its source coordinates in (sx, sy).
+// image holds; its source coordinates in (sx, sy). Divided as in the CPU pass (see screenWeights): a
+// centre on an edge shared by two triangles then lies in at least one of them.
 K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy)
 {
     float px = (float)x + 0.5f;
     float py = (float)y + 0.5f;
-    float w0 = ((ut->y1 - ut->y2) * (px - ut->x2) + (ut->x2 - ut->x1) * (py - ut->y2)) * ut->inv;
-    float w1 = ((ut->y2 - ut->y0) * (px - ut->x2) + (ut->x0 - ut->x2) * (py - ut->y2)) * ut->inv;
+    float w0 = ((ut->y1 - ut->y2) * (px - ut->x2) + (ut->x2 - ut->x1) * (py - ut->y2)) / ut->denom;
+    float w1 = ((ut->y2 - ut->y0) * (px - ut->x2) + (ut->x0 - ut->x2) * (py - ut->y2)) / ut->denom;
     float w2 = 1.0f - w0 - w1;
-    if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
-        return 0;
     *sx = w0 * ut->s0.x + w1 * ut->s1.x + w2 * ut->s2.x;
     *sy = w0 * ut->s0.y + w1 * ut->s1.y + w2 * ut->s2.y;
+    if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+        return 0;
     return *sx >= 0.0f && *sx <= 1.0f && *sy >= 0.0f && *sy <= 1.0f;
 }
 

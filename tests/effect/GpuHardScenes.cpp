@@ -1,5 +1,6 @@
-// Scenes built like real shots, each mode rendered on the CPU pass and on a GPU path through the test host,
-// and the two pictures compared by the one comparison of GpuCpuCompare.h:
+// Scenes built like real shots, each mode rendered on the CPU pass and on a GPU path through the test host
+// (the host's CUDA stream in-process, on a stand-in runtime that runs the kernel bodies on the CPU; see
+// GpuHardScenesCuda), and the two pictures compared by the one comparison of GpuCpuCompare.h:
 // - a ground grid that runs from behind the camera to the horizon, a back wall, and a pillar exported
 //   without UVs (tests/data/gpu_scenes/ground_grid.fbx), also with film offsets, and the ground alone;
 // - a wall whose near edge is a hand's width in front of the lens, and a floor (wall_near_lens.fbx);
@@ -26,10 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "CameraProjectionProcessor.h"
+#include "CudaCpuRuntime.h"
 #include "EffectTestSupport.h"
 #include "GpuCpuCompare.h"
+#include "GpuDispatch.h"
 #include "OgawaBuilder.h"
 #include "PngIO.h"
+#include "SceneLoaders.h"
+#include "ofxGPURender.h"
 
 namespace efx {
 namespace {
@@ -196,26 +202,6 @@ std::vector<Case> cases()
 const std::set<std::string>& notYetMatching()
 {
     static const std::set<std::string> s = {
-        "OpenCL: Quillon camera, UV Rewrap, no UV texture",
-        "OpenCL: Quillon camera, UV Rewrap, paint patch and matte",
-        "OpenCL: Quillon camera, UV Rewrap, paint patch",
-        "OpenCL: Quillon camera, UV Unwrap",
-        "OpenCL: ground alone, UV Rewrap, no UV texture",
-        "OpenCL: ground alone, UV Rewrap, paint patch and matte",
-        "OpenCL: ground alone, UV Rewrap, paint patch",
-        "OpenCL: ground alone, UV Unwrap",
-        "OpenCL: ground grid, UV Rewrap, no UV texture",
-        "OpenCL: ground grid, UV Rewrap, paint patch and matte",
-        "OpenCL: ground grid, UV Rewrap, paint patch",
-        "OpenCL: ground grid, UV Unwrap",
-        "OpenCL: ground grid, film offsets, UV Rewrap, no UV texture",
-        "OpenCL: ground grid, film offsets, UV Rewrap, paint patch and matte",
-        "OpenCL: ground grid, film offsets, UV Rewrap, paint patch",
-        "OpenCL: ground grid, film offsets, UV Unwrap",
-        "OpenCL: wall near the lens, UV Rewrap, no UV texture",
-        "OpenCL: wall near the lens, UV Rewrap, paint patch and matte",
-        "OpenCL: wall near the lens, UV Rewrap, paint patch",
-        "OpenCL: wall near the lens, UV Unwrap",
         "Vulkan: Quillon camera, UV Rewrap, paint patch",
         "Vulkan: Quillon camera, UV Unwrap",
         "Vulkan: Quillon camera, Wireframe",
@@ -237,6 +223,14 @@ const std::set<std::string>& notYetMatching()
 
 class GpuHardScenes : public EffectTest {
 protected:
+    // The plug-in in a host without GPU queues, rendering on four threads.
+    void loadHost()
+    {
+        HostOptions opts;
+        opts.threads = 4;
+        load(opts);
+    }
+
     void setUpCase(Effect& inst, const Case& c)
     {
         inst.param("alembicFile").setString(c.shot->scene());
@@ -372,11 +366,8 @@ protected:
     void SetUp() override
     {
         GpuHardScenes::SetUp();
-        if (IsSkipped())
-            return;
-        HostOptions opts;
-        opts.threads = 4;
-        load(opts);
+        if (!IsSkipped())
+            loadHost();
     }
     OfxStatus renderCpuPass(Effect& inst, std::shared_ptr<ImageBuffer> out, bool gpuEnable)
     {
@@ -425,6 +416,111 @@ TEST_F(GpuHardScenesVulkan, EveryModeGivesTheCpuPicture)
             continue;
         }
         judge("Vulkan", c, *cpu, *gpu);
+    }
+}
+
+// ---- The host's CUDA stream, through the CUDA launchers driving the kernel bodies on the CPU ----
+//
+// No CUDA device is needed: the processor is filled here as the render set-up fills it for the same
+// parameters and scene, and its CUDA dispatch runs the whole CUDA host logic (pre-pass, arrays, launch
+// shapes and order) on a stand-in runtime that runs each launch's kernel bodies as plain C++ over host
+// memory. The CPU picture is the plug-in's, through the test host, as for the other paths.
+
+// A float RGBA image with packed rows, as the host hands one to the CUDA path.
+struct PackedImage {
+    OfxRectI bounds;
+    std::vector<float> pixels;
+    std::unique_ptr<OFX::Image> image;
+    explicit PackedImage(const ImageBuffer& from) : bounds(from.bounds())
+    {
+        const int w = from.width(), h = from.height(), n = from.componentCount();
+        pixels.resize(size_t(w) * h * n);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < n; ++c)
+                    pixels[(size_t(y) * w + x) * n + c] = from.get(bounds.x1 + x, bounds.y1 + y, c);
+        image = std::make_unique<OFX::Image>(pixels.data(), bounds, w * n * int(sizeof(float)), OFX::eBitDepthFloat,
+                                             n == 4 ? OFX::ePixelComponentRGBA : OFX::ePixelComponentAlpha);
+    }
+    void copyTo(ImageBuffer& to) const
+    {
+        const int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    to.set(bounds.x1 + x, bounds.y1 + y, c, pixels[(size_t(y) * w + x) * 4 + c]);
+    }
+};
+
+class GpuHardScenesCuda : public GpuHardScenes {
+protected:
+    void SetUp() override
+    {
+        GpuHardScenes::SetUp();
+        if (!IsSkipped())
+            loadHost();
+    }
+
+    // The CUDA render of a case into `out`: the status the render would answer.
+    OfxStatus renderCuda(const Case& c, ImageBuffer& out)
+    {
+        OFX::ImageEffect effect(nullptr);
+        CameraProjectionProcessor<float, 4, 1> p(effect);
+        PackedImage src(*source_), dst(out), tex(*texture_);
+        PackedImage matte(*matte_);
+        p.setDstImg(dst.image.get());
+        p.srcImage = src.image.get();
+        if (c.mode == 2 && c.inputs != Inputs::NoTexture)
+            p.uvTextureImage = tex.image.get();
+        if (c.mode == 2 && c.inputs == Inputs::TextureAndMatte) {
+            p.matteImage = matte.image.get();
+            p.matteConnected = true;
+        }
+        p.setRenderWindow({0, 0, W, H});
+        p.uvMode = c.mode;
+        p.geometryIndex = c.shot->geometryIndex;
+        p.filmOffsetH = float(c.shot->filmOffsetH);
+        p.filmOffsetV = float(c.shot->filmOffsetV);
+        // The render set-up's scene time for frame 0 of a 24 fps host with no frame offset.
+        const std::string path = c.shot->scene();
+        const double sceneTime = 0.0;
+        SceneCamera camera;
+        const bool found = isFbxScenePath(path)
+                               ? loadFbxMeshAndCamera(path, p.mesh, camera, sceneTime, p.geometryIndex)
+                               : (loadAlembicMesh(path, p.mesh, sceneTime, p.geometryIndex),
+                                  loadAlembicCamera(path, camera, sceneTime));
+        if (!found)
+            return kOfxStatFailed;
+        p.useSceneCamera(camera);
+        int stream = 0;  // any handle: the stand-in runs on the calling thread
+        try {
+            runGpuDispatch(p, 4, &stream, cudaGpuBackend());
+        } catch (const OFX::Exception::Suite& e) {
+            return e.status();
+        }
+        dst.copyTo(out);
+        return kOfxStatOK;
+    }
+    cudacpu::Installed runtime_;
+};
+
+TEST_F(GpuHardScenesCuda, EveryModeGivesTheCpuPicture)
+{
+    auto inst = instance(kOfxImageEffectContextGeneral);
+    for (const Case& c : cases()) {
+        setUpCase(*inst, c);
+        auto cpu = blank(), gpu = blank();
+        inst->param("gpuEnable").setValue(0);
+        inst->setImage("Output", cpu);
+        ASSERT_EQ(inst->render(RenderRequest{}), kOfxStatOK) << c.name();
+        const OfxStatus st = renderCuda(c, *gpu);
+        if (st == kOfxStatGPURenderFailed && c.mayHandBack())
+            continue;  // the host renders it again on the CPU
+        if (st != kOfxStatOK) {
+            ADD_FAILURE() << "CUDA, " << c.name() << ": an ordinary frame was not rendered (status " << st << ")";
+            continue;
+        }
+        judge("CUDA", c, *cpu, *gpu);
     }
 }
 

@@ -100,13 +100,22 @@ inline int launch(CudaKernelId kernel, const CudaLaunchShape& s, void** a, void*
                               static_cast<unsigned int*>(P(8)));
         });
         break;
+    case CudaKernelId::UVRewrapTiePass:
+        runGrid(s, [&] {
+            UVRewrapTiePass(I(0), I(1), I(2), I(3), static_cast<const int*>(P(4)), static_cast<const unsigned int*>(P(5)),
+                            static_cast<const float2*>(P(6)), static_cast<const float*>(P(7)),
+                            static_cast<const int*>(P(8)), static_cast<const unsigned int*>(P(9)),
+                            static_cast<unsigned int*>(P(10)));
+        });
+        break;
     case CudaKernelId::UVRewrapColorPass:
         runGrid(s, [&] {
             UVRewrapColorPass(I(0), I(1), I(2), I(3), I(4), I(5), static_cast<const Vertex*>(P(6)),
                               static_cast<const int*>(P(7)), static_cast<const float4*>(P(8)),
                               static_cast<float4*>(P(9)), static_cast<const float2*>(P(10)),
                               static_cast<const float*>(P(11)), static_cast<const int*>(P(12)),
-                              static_cast<const unsigned int*>(P(13)));
+                              static_cast<const unsigned int*>(P(13)), static_cast<const unsigned int*>(P(14)),
+                              static_cast<const unsigned int*>(P(15)));
         });
         break;
     case CudaKernelId::UVUnwrapOrderPass:

@@ -32,7 +32,8 @@ const std::map<CudaKernelId, std::string>& signatures()
         {CudaKernelId::Passthrough, "iipp"},
         {CudaKernelId::Clear, "iip"},
         {CudaKernelId::UVRewrapDepthPass, "iiiippppp"},
-        {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppp"},
+        {CudaKernelId::UVRewrapTiePass, "iiiippppppp"},
+        {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppppp"},
         {CudaKernelId::UVUnwrapOrderPass, "iiiipppppp"},
         {CudaKernelId::UVUnwrap, "iiiiiipppppppp"},
         {CudaKernelId::Wireframe, "iiiipppp"},
@@ -185,6 +186,7 @@ struct Names {
         mesh.viewZVerts = reinterpret_cast<const float*>(0x4000);
         mesh.srcCoords = reinterpret_cast<const float*>(0x5000);
         mesh.vertexVisible = reinterpret_cast<const int*>(0x6000);
+        mesh.triangleRank = reinterpret_cast<const unsigned*>(0x7000);
         mesh.numVertices = numVertices;
         mesh.numTriangles = numTriangles;
     }
@@ -199,6 +201,7 @@ struct Names {
         f.names[0x4000] = "viewZVerts";
         f.names[0x5000] = "srcCoords";
         f.names[0x6000] = "vertexVisible";
+        f.names[0x7000] = "triangleRank";
     }
 };
 
@@ -281,31 +284,38 @@ TEST(CudaLaunchSequence, RewrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
 {
     FakeRuntime f;
     ASSERT_TRUE(run(f, Mode::Rewrap, 1920, 1080, 5, 300, 2));
+    // #6 depth buffer, #7 each triangle's place in the depth order, #8 the tie buffer.
     const std::vector<std::string> expected = {
-        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "malloc #6",
-        "copy #1", "copy #2", "copy #3", "copy #4", "copy #5", "fill #6",
-        "launch ClearKernel", "launch UVRewrapDepthPass", "launch UVRewrapColorPass",
-        "sync", "free #1", "free #2", "free #3", "free #4", "free #5", "free #6", "lastError"};
+        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "malloc #6", "malloc #7", "malloc #8",
+        "copy #1", "copy #2", "copy #3", "copy #4", "copy #5", "copy #7", "fill #6", "fill #8",
+        "launch ClearKernel", "launch UVRewrapDepthPass", "launch UVRewrapTiePass", "launch UVRewrapColorPass",
+        "sync", "free #1", "free #2", "free #3", "free #4", "free #5", "free #6", "free #7", "free #8", "lastError"};
     EXPECT_EQ(f.kinds(), expected);
-    const std::vector<std::size_t> sizes = {32 * 5, 12 * 300, 8 * 5, 4 * 5, 4 * 5, 4u * 1920 * 1080};
+    const std::vector<std::size_t> sizes = {32 * 5,          12 * 300, 8 * 5, 4 * 5, 4 * 5, 4u * 1920 * 1080,
+                                            4 * 300, 4u * 1920 * 1080};
     const auto mallocs = f.of("malloc");
     for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(mallocs[i]->bytes, sizes[i]) << "allocation " << i + 1;
     const auto copies = f.of("copy");
-    const char* sources[] = {"vertices", "triangles", "screenVerts", "viewZVerts", "vertexVisible"};
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(copies[i]->bytes, sizes[i]) << "copy " << i + 1;
+    const char* sources[] = {"vertices", "triangles", "screenVerts", "viewZVerts", "vertexVisible", "triangleRank"};
+    const std::size_t copied[] = {0, 1, 2, 3, 4, 6};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(copies[i]->bytes, sizes[copied[i]]) << "copy " << i + 1;
         EXPECT_EQ(copies[i]->args[0], sources[i]) << "copy " << i + 1;
     }
-    EXPECT_EQ(f.of("fill")[0]->bytes, sizes[5]);
-    EXPECT_EQ(f.of("fill")[0]->args[0], "0");
+    for (const Event* fill : f.of("fill")) {
+        EXPECT_EQ(fill->bytes, sizes[5]);
+        EXPECT_EQ(fill->args[0], "0");
+    }
     const auto launches = f.of("launch");
     EXPECT_EQ(shapeText(launches[0]->shape), "120x68x1 of 16x16x1");
     EXPECT_EQ(joined(launches[0]->args), "1920, 1080, dst");
     EXPECT_EQ(shapeText(launches[1]->shape), "300x1x1 of 256x1x1");
     EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 2, #2, #3, #4, #5, #6");
     EXPECT_EQ(shapeText(launches[2]->shape), "300x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 64, 32, 300, 2, #1, #2, uv, dst, #3, #4, #5, #6");
+    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 300, 2, #2, #7, #3, #4, #5, #6, #8");
+    EXPECT_EQ(shapeText(launches[3]->shape), "300x1x1 of 256x1x1");
+    EXPECT_EQ(joined(launches[3]->args), "1920, 1080, 64, 32, 300, 2, #1, #2, uv, dst, #3, #4, #5, #6, #7, #8");
     for (const Event& e : f.events) {
         if (e.kind == "copy" || e.kind == "fill" || e.kind == "launch" || e.kind == "sync") {
             EXPECT_EQ(e.stream, reinterpret_cast<void*>(0x5ea0)) << e.kind << " " << e.what << " not on the stream";
@@ -383,7 +393,7 @@ struct ModeCalls {
 };
 const ModeCalls kModeCalls[] = {
     {Mode::Passthrough, 0, 0, 0, 1},
-    {Mode::Rewrap, 6, 5, 1, 3},
+    {Mode::Rewrap, 8, 6, 2, 4},
     {Mode::Unwrap, 5, 4, 1, 3},
     {Mode::Wireframe, 3, 3, 0, 2},
 };
@@ -469,7 +479,7 @@ TEST(CudaLaunchEmpty, NoTrianglesSkipsTheTriangleLaunches)
         std::vector<std::string> launches;
         int mallocs;
     } cases[] = {
-        {Mode::Rewrap, {"launch ClearKernel"}, 5},
+        {Mode::Rewrap, {"launch ClearKernel"}, 6},
         {Mode::Unwrap, {"launch ClearKernel"}, 4},
         {Mode::Wireframe, {"launch PassthroughKernel"}, 2},
     };

@@ -126,7 +126,8 @@ struct RewrapScene {
     std::vector<float4> render(const std::vector<int>& tris, int tiles = 1, int local = 256)
     {
         const int nt = static_cast<int>(tris.size() / 3);
-        std::vector<unsigned int> depth(W * H, 0u);
+        std::vector<unsigned int> depth(W * H, 0u), tie(W * H, 0u), ranks;
+        rewrapDepthOrder(tris.data(), nt, viewZ.data(), ranks);
         std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
         launch1D(
             local * nt, local,
@@ -137,8 +138,15 @@ struct RewrapScene {
         launch1D(
             local * nt, local,
             [&] {
+                UVRewrapTiePass(W, H, nt, 0, tris.data(), ranks.data(), screen.data(), viewZ.data(), visible.data(),
+                                depth.data(), tie.data());
+            },
+            tiles);
+        launch1D(
+            local * nt, local,
+            [&] {
                 UVRewrapColorPass(W, H, TW, TH, nt, 0, vertices.data(), tris.data(), texture.data(), dst.data(),
-                                  screen.data(), viewZ.data(), visible.data(), depth.data());
+                                  screen.data(), viewZ.data(), visible.data(), depth.data(), ranks.data(), tie.data());
             },
             tiles);
         return dst;
@@ -479,6 +487,40 @@ TEST(UVUnwrapKernelBody, TheLatestOfOverlappingTrianglesWins)
         }
         EXPECT_GT(shared, 20) << c.name;
     }
+}
+
+// Two coplanar quads at the same depth: every pixel they share goes to the triangle first in the depth order
+// (nearest mean depth, then earliest in the list), as in the CPU pass, whatever order the groups run in.
+TEST(UVRewrapKernelBodies, EqualDepthsGoToTheTriangleFirstInTheDepthOrder)
+{
+    RewrapScene s;
+    const int red = s.addQuad(1, 1, 8, 8, -3.0f, 0.1f);
+    const int blue = s.addQuad(3, 2, 11, 9, -3.0f, 0.9f);
+    struct Case {
+        const char* name;
+        int first, second;
+        float blueInOverlap;
+    } cases[] = {{"red listed first", red, blue, 0.0f}, {"blue listed first", blue, red, 1.0f}};
+    for (const Case& c : cases) {
+        std::vector<int> tris;
+        RewrapScene::quadTriangles(tris, c.first);
+        RewrapScene::quadTriangles(tris, c.second);
+        for (int local : {256, 1}) {
+            const std::vector<float4> img = s.render(tris, 1, local);
+            EXPECT_EQ(img[5 * RewrapScene::W + 5].z, c.blueInOverlap) << c.name << ", groups of " << local;
+            EXPECT_EQ(img[5 * RewrapScene::W + 5].x, 1.0f - c.blueInOverlap) << c.name << ", groups of " << local;
+        }
+    }
+}
+
+TEST(RewrapDepthOrder, NearestMeanDepthFirstThenEarliest)
+{
+    const std::vector<float> viewZ = {-1, -2, -3, -4, -5, -6};
+    const std::vector<int> tris = {3, 4, 5, 0, 1, 2, 2, 1, 0, 0, 0, 5};
+    std::vector<uint32_t> rank;
+    rewrapDepthOrder(tris.data(), 4, viewZ.data(), rank);
+    // Mean depths -5, -2, -2, -2.67: triangles 1 and 2 tie, the earlier first.
+    EXPECT_EQ(rank, (std::vector<uint32_t>{3, 0, 1, 2}));
 }
 
 }  // namespace

@@ -210,9 +210,9 @@ bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
         call.copy(visible, m.vertexVisible, bytesOf(n, 4)) && call.copy(ranks, m.triangleRank, bytesOf(numTriangles, 4)) &&
         call.zero(depth, depthBytes) && call.zero(tie, depthBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
-        call.launch<9>(CudaKernelId::UVRewrapDepthPass, cudaRewrapLaunch(numTriangles),
-                       {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &screen, &viewZ, &visible,
-                        &depth}) &&
+        call.launch<10>(CudaKernelId::UVRewrapDepthPass, cudaRewrapLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &screen, &viewZ, &visible,
+                         &depth, &tie}) &&
         call.launch<11>(CudaKernelId::UVRewrapTiePass, cudaRewrapLaunch(numTriangles),
                         {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &ranks, &screen, &viewZ,
                          &visible, &depth, &tie}) &&

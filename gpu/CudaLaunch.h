@@ -26,7 +26,7 @@ constexpr const char* cudaKernelArgKinds(CudaKernelId kernel)
     switch (kernel) {
     case CudaKernelId::Passthrough: return "iipp";
     case CudaKernelId::Clear: return "iip";
-    case CudaKernelId::UVRewrapDepthPass: return "iiiippppp";
+    case CudaKernelId::UVRewrapDepthPass: return "iiiipppppp";
     case CudaKernelId::UVRewrapTiePass: return "iiiippppppp";
     case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppppp";
     case CudaKernelId::UVUnwrapOrderPass: return "iiiipppppp";

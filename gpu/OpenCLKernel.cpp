@@ -503,7 +503,7 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
             const cl_int nt = l.count;
             bool ok = makeKernel(o, k, passes[pass]);
             if (ok && pass == 0)
-                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h);
+                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h, tieBuf.h);
             else if (ok && pass == 1)
                 ok = setArgs(k.h, dw, dh, nt, fc, l.tris, l.ranks, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h,
                              tieBuf.h);

@@ -370,12 +370,18 @@ K_DEVICE int rewrapFragmentCount(const ScreenTriangle* st)
     return tileRows(st->bh, K_GROUP_ID(1), K_NUM_GROUPS(1)) * st->bw;
 }
 
+// Pixel p of rewrapFragmentCount's numbering.
+K_DEVICE void rewrapPixel(const ScreenTriangle* st, int p, int* x, int* y)
+{
+    *x = st->minX + p % st->bw;
+    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+}
+
 // Pixel p of rewrapFragmentCount's numbering: its position, weights and depth; 0 when it is outside.
 K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, float* w0, float* w1, float* w2,
                             float* depth)
 {
-    *x = st->minX + p % st->bw;
-    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+    rewrapPixel(st, p, x, y);
     if (!screenWeights(st, *x, *y, w0, w1, w2))
         return 0;
     *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
@@ -401,11 +407,13 @@ K_KERNEL ClearKernel(int p_Width, int p_Height, K_GLOBAL float4* p_Output)
         p_Output[y * p_Width + x] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// One work-group per triangle: the nearest depth key of every covered pixel.
+// One work-group per triangle: the nearest depth key of every covered pixel. A fragment that finds its
+// own key already there marks the pixel in tieBuffer (1) for the tie pass: when two fragments share the
+// nearest depth, the later of the two always finds it.
 K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
                            const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
                            const K_GLOBAL float* viewZVerts, const K_GLOBAL int* vertexVisible,
-                           K_VOLATILE K_GLOBAL unsigned int* depthBuffer)
+                           K_VOLATILE K_GLOBAL unsigned int* depthBuffer, K_GLOBAL unsigned int* tieBuffer)
 {
     ScreenTriangle st;
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
@@ -415,15 +423,19 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
         int x, y;
         float w0, w1, w2, depth;
-        if (rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
-            K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            continue;
+        unsigned int key = rewrapDepthKey(depth);
+        if (K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], key) == key)
+            tieBuffer[y * dstWidth + x] = 1u;
     }
 }
 
 // One work-group per triangle, after the depth pass: among the fragments that reach a pixel's nearest
 // depth, the one of the triangle first in the depth order (nearest mean depth, then earliest in the
-// mesh's list; triangleRank holds each triangle's place in it) takes the pixel, as in the CPU pass.
-// tieBuffer keeps, per pixel, the complement of the winning place (0: none yet).
+// mesh's list; triangleRank holds each triangle's place in it) takes the pixel, as in the CPU pass. Only
+// the pixels the depth pass marked are looked at; there tieBuffer ends with the complement of the winning
+// place, above the mark.
 K_KERNEL UVRewrapTiePass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
                          const K_GLOBAL int* triangleIndices, const K_GLOBAL unsigned int* triangleRank,
                          const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
@@ -438,10 +450,13 @@ K_KERNEL UVRewrapTiePass(int dstWidth, int dstHeight, int numTriangles, int face
     int count = rewrapFragmentCount(&st);
     for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
         int x, y;
+        rewrapPixel(&st, p, &x, &y);
+        int idx = y * dstWidth + x;
+        if (tieBuffer[idx] == 0u)
+            continue;  // no two fragments met at one depth here
         float w0, w1, w2, depth;
         if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
-        int idx = y * dstWidth + x;
         if (rewrapDepthKey(depth) == depthBuffer[idx])
             K_ATOMIC_MAX_U32(&tieBuffer[idx], place);
     }
@@ -470,7 +485,8 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
         if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
         int idx = y * dstWidth + x;
-        if (rewrapDepthKey(depth) != depthBuffer[idx] || tieBuffer[idx] != place)
+        unsigned int tie = tieBuffer[idx];
+        if (rewrapDepthKey(depth) != depthBuffer[idx] || (tie != 0u && tie != place))
             continue;
         float u = w0 * u0 + w1 * u1 + w2 * u2;
         float v = w0 * v0 + w1 * v1 + w2 * v2;

@@ -97,7 +97,7 @@ inline int launch(CudaKernelId kernel, const CudaLaunchShape& s, void** a, void*
         runGrid(s, [&] {
             UVRewrapDepthPass(I(0), I(1), I(2), I(3), static_cast<const int*>(P(4)), static_cast<const float2*>(P(5)),
                               static_cast<const float*>(P(6)), static_cast<const int*>(P(7)),
-                              static_cast<unsigned int*>(P(8)));
+                              static_cast<unsigned int*>(P(8)), static_cast<unsigned int*>(P(9)));
         });
         break;
     case CudaKernelId::UVRewrapTiePass:

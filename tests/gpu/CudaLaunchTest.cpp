@@ -31,7 +31,7 @@ const std::map<CudaKernelId, std::string>& signatures()
     static const std::map<CudaKernelId, std::string> s = {
         {CudaKernelId::Passthrough, "iipp"},
         {CudaKernelId::Clear, "iip"},
-        {CudaKernelId::UVRewrapDepthPass, "iiiippppp"},
+        {CudaKernelId::UVRewrapDepthPass, "iiiipppppp"},
         {CudaKernelId::UVRewrapTiePass, "iiiippppppp"},
         {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppppp"},
         {CudaKernelId::UVUnwrapOrderPass, "iiiipppppp"},
@@ -311,7 +311,7 @@ TEST(CudaLaunchSequence, RewrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
     EXPECT_EQ(shapeText(launches[0]->shape), "120x68x1 of 16x16x1");
     EXPECT_EQ(joined(launches[0]->args), "1920, 1080, dst");
     EXPECT_EQ(shapeText(launches[1]->shape), "300x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 2, #2, #3, #4, #5, #6");
+    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 2, #2, #3, #4, #5, #6, #8");
     EXPECT_EQ(shapeText(launches[2]->shape), "300x1x1 of 256x1x1");
     EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 300, 2, #2, #7, #3, #4, #5, #6, #8");
     EXPECT_EQ(shapeText(launches[3]->shape), "300x1x1 of 256x1x1");

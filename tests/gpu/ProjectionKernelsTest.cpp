@@ -132,7 +132,8 @@ struct RewrapScene {
         launch1D(
             local * nt, local,
             [&] {
-                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data());
+                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data(),
+                                  tie.data());
             },
             tiles);
         launch1D(

@@ -117,6 +117,7 @@ struct Opening {
     cl_context context = nullptr;
     cl_device_id device = nullptr;
     cl_ulong maxAlloc = 0;
+    bool cpuDevice = false;  // a CPU runs a group's work-items one after another
     Program program;
 };
 
@@ -142,6 +143,10 @@ bool open(void* queueHandle, Opening& o)
     if (!check(clGetDeviceInfo(o.device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof o.maxAlloc, &o.maxAlloc, nullptr),
                "clGetDeviceInfo(CL_DEVICE_MAX_MEM_ALLOC_SIZE)"))
         return false;
+    cl_device_type type = 0;
+    if (!check(clGetDeviceInfo(o.device, CL_DEVICE_TYPE, sizeof type, &type, nullptr), "clGetDeviceInfo(CL_DEVICE_TYPE)"))
+        return false;
+    o.cpuDevice = (type & CL_DEVICE_TYPE_CPU) != 0;
     o.program.h = getOrCreateProgram(o.context, o.device);
     return o.program.h != nullptr;
 }
@@ -255,7 +260,7 @@ bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std
 // given more groups: the triangles whose box is taller than kTallRows go to a list of their own,
 // launched with groups in a second dimension that share out their rows. The rewrap also gives the
 // triangles whose box holds few pixels (a dense mesh) groups of kSmallGroup work-items instead of 256,
-// most of which would find no pixel. Triangles that cannot draw (a dropped vertex, a box off the
+// most of which would find no pixel (groups of one on a CPU device). Triangles that cannot draw (a dropped vertex, a box off the
 // frame) go to the small list, where the kernel skips them.
 constexpr float kTallRows = 48.0f;
 constexpr float kRowsPerTile = 16.0f;
@@ -491,7 +496,9 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         int count;
         std::size_t tiles, local;
     };
-    const Launch launches[] = {{smallBuf.h, smallRankBuf.h, numSmall, 1, kSmallGroup},
+    // A CPU device runs a group's idle work-items too: there a small triangle takes a group of one.
+    const std::size_t smallGroup = o.cpuDevice ? 1 : kSmallGroup;
+    const Launch launches[] = {{smallBuf.h, smallRankBuf.h, numSmall, 1, smallGroup},
                                {triangleBuf.h, rankBuf.h, numPlain, 1, kTriangleGroup},
                                {tallBuf.h, tallRankBuf.h, numTall, lists.tiles, kTriangleGroup}};
     const char* const passes[] = {"UVRewrapDepthPass", "UVRewrapTiePass", "UVRewrapColorPass"};

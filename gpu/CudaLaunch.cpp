@@ -30,6 +30,8 @@ public:
             return false;
         if (bytes == 0)
             return true;
+        if (count_ == static_cast<int>(held_.size()))
+            return fail();  // more arrays than a sequence holds: never written past the list
         void* p = nullptr;
         if (rt_.allocate(&p, bytes) != kCudaSuccess || p == nullptr)
             return fail();

@@ -7,15 +7,20 @@ static_assert(sizeof(CudaVertex) == kCudaVertexBytes, "the kernels read 32-byte 
 
 namespace {
 
+const CudaRuntime* s_runtimeOverride = nullptr;
+
+// The runtime the entry functions call: the build's, or one a test put in its place.
+const CudaRuntime* activeRuntime() { return s_runtimeOverride != nullptr ? s_runtimeOverride : cudaRuntime(); }
+
 // The runtime, once the mode's pre-pass has run into `a`; null (nothing run) in a build without CUDA or for
 // a mesh the pre-pass refuses. `m` gets the caller's arrays and the visibility flags.
 const CudaRuntime* prepare(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                            PrepassArrays& a, CudaMeshArrays& m)
 {
-    const CudaRuntime* rt = cudaRuntime();
+    const CudaRuntime* rt = activeRuntime();
     if (rt == nullptr || !runEntryPrepass(mode, in, triangleIndices, numTriangles, a))
         return nullptr;
-    m.vertices = in.vertices;
+    m.vertices = a.records(in.vertices);
     m.triangleIndices = triangleIndices;
     m.vertexVisible = a.visible.data();
     m.numVertices = in.numVertices;
@@ -27,7 +32,7 @@ const CudaRuntime* prepare(PrepassMode mode, const PrepassInput& in, const int* 
 
 bool RunCudaPassthrough(void* stream, int width, int height, void* src, void* dst)
 {
-    const CudaRuntime* rt = cudaRuntime();
+    const CudaRuntime* rt = activeRuntime();
     return rt != nullptr && launchCudaPassthrough(*rt, stream, width, height, src, dst);
 }
 
@@ -68,6 +73,7 @@ bool RunCudaUVRewrap(void* stream, int dstWidth, int dstHeight, int uvWidth, int
         return false;
     m.screenVerts = a.coords.data();
     m.viewZVerts = a.viewZ.data();
+    m.triangleRank = a.ranks.data();
     return launchCudaUVRewrap(*rt, stream, dstWidth, dstHeight, uvWidth, uvHeight, m, uvTexture, dstImage,
                               faceCulling);
 }
@@ -93,5 +99,7 @@ bool RunCudaWireframe(void* stream, int dstWidth, int dstHeight, const float* vi
 const GpuBackend* cudaGpuBackend()
 {
     static const GpuBackend backend{"CUDA", RunCudaPassthrough, RunCudaUVUnwrap, RunCudaUVRewrap, RunCudaWireframe};
-    return cudaRuntime() != nullptr ? &backend : nullptr;
+    return activeRuntime() != nullptr ? &backend : nullptr;
 }
+
+void SetCudaRuntimeForTesting(const CudaRuntime* runtime) { s_runtimeOverride = runtime; }

@@ -25,3 +25,8 @@ bool RunCudaWireframe(void* stream, int dstWidth, int dstHeight, const float* vi
                       float modelScaleX, float modelScaleY, float modelScaleZ, float modelOffsetX, float modelOffsetY,
                       float modelOffsetZ, const CudaVertex* vertices, int numVertices, const int* triangleIndices,
                       int numTriangles, void* srcImage, void* dstImage, int faceCulling);
+
+// Test hook: the entry functions call `runtime` in place of the build's CUDA runtime (null: the build's
+// again), so their whole host logic can drive a stand-in that runs the kernel bodies on the CPU.
+struct CudaRuntime;
+void SetCudaRuntimeForTesting(const CudaRuntime* runtime);

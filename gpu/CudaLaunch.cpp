@@ -1,6 +1,7 @@
 #include "CudaLaunch.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,8 @@ public:
             return false;
         if (bytes == 0)
             return true;
+        if (count_ == static_cast<int>(held_.size()))
+            return fail();  // more arrays than a sequence holds: never written past the list
         void* p = nullptr;
         if (rt_.allocate(&p, bytes) != kCudaSuccess || p == nullptr)
             return fail();
@@ -124,6 +127,15 @@ bool validMesh(const CudaMeshArrays& m, bool vertices, bool screen, bool viewZ, 
            (!viewZ || m.viewZVerts != nullptr) && (!src || m.srcCoords != nullptr);
 }
 
+// A W x H image the kernels can index: positive sides, every pixel index y * W + x within an int, and
+// pixel data handed over. An image of no pixels would make the samplers read before the first texel.
+bool imageOk(int width, int height, const void* data)
+{
+    return width > 0 && height > 0 &&
+           static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= static_cast<std::uint64_t>(INT_MAX) &&
+           data != nullptr;
+}
+
 }  // namespace
 
 const char* cudaKernelName(CudaKernelId kernel)
@@ -132,7 +144,9 @@ const char* cudaKernelName(CudaKernelId kernel)
     case CudaKernelId::Passthrough: return "PassthroughKernel";
     case CudaKernelId::Clear: return "ClearKernel";
     case CudaKernelId::UVRewrapDepthPass: return "UVRewrapDepthPass";
+    case CudaKernelId::UVRewrapTiePass: return "UVRewrapTiePass";
     case CudaKernelId::UVRewrapColorPass: return "UVRewrapColorPass";
+    case CudaKernelId::UVUnwrapOrderPass: return "UVUnwrapOrderPass";
     case CudaKernelId::UVUnwrap: return "UVUnwrapKernel";
     case CudaKernelId::Wireframe: return "WireframeKernel";
     }
@@ -170,7 +184,7 @@ CudaLaunchShape cudaRewrapLaunch(int numTriangles)
 
 bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int height, void* src, void* dst)
 {
-    if (width < 0 || height < 0)
+    if (!imageOk(width, height, src) || !imageOk(width, height, dst))
         return false;
     CudaCall call(rt, stream);
     call.launch<4>(CudaKernelId::Passthrough, cudaImageLaunch(width, height), {&width, &height, &src, &dst});
@@ -180,55 +194,69 @@ bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int h
 bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int uvWidth, int uvHeight,
                         const CudaMeshArrays& m, void* uvTexture, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, true, true, true, false))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(uvWidth, uvHeight, uvTexture) ||
+        !validMesh(m, true, true, true, false) || (m.numTriangles > 0 && m.triangleRank == nullptr))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
     CudaCall call(rt, stream);
-    void *vertices, *triangles, *screen, *viewZ, *visible, *depth;
+    void *vertices, *triangles, *screen, *viewZ, *visible, *depth, *ranks, *tie;
     const std::size_t depthBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight) * 4;
     call.allocate(vertices, bytesOf(n, kCudaVertexBytes)) && call.allocate(triangles, bytesOf(numTriangles, 12)) &&
         call.allocate(screen, bytesOf(n, 8)) && call.allocate(viewZ, bytesOf(n, 4)) &&
         call.allocate(visible, bytesOf(n, 4)) && call.allocate(depth, depthBytes) &&
+        call.allocate(ranks, bytesOf(numTriangles, 4)) && call.allocate(tie, depthBytes) &&
         call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
         call.copy(triangles, m.triangleIndices, bytesOf(numTriangles, 12)) &&
         call.copy(screen, m.screenVerts, bytesOf(n, 8)) && call.copy(viewZ, m.viewZVerts, bytesOf(n, 4)) &&
-        call.copy(visible, m.vertexVisible, bytesOf(n, 4)) && call.zero(depth, depthBytes) &&
+        call.copy(visible, m.vertexVisible, bytesOf(n, 4)) && call.copy(ranks, m.triangleRank, bytesOf(numTriangles, 4)) &&
+        call.zero(depth, depthBytes) && call.zero(tie, depthBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
-        call.launch<9>(CudaKernelId::UVRewrapDepthPass, cudaRewrapLaunch(numTriangles),
-                       {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &screen, &viewZ, &visible,
-                        &depth}) &&
-        call.launch<14>(CudaKernelId::UVRewrapColorPass, cudaRewrapLaunch(numTriangles),
+        call.launch<10>(CudaKernelId::UVRewrapDepthPass, cudaRewrapLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &screen, &viewZ, &visible,
+                         &depth, &tie}) &&
+        call.launch<11>(CudaKernelId::UVRewrapTiePass, cudaRewrapLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &triangles, &ranks, &screen, &viewZ,
+                         &visible, &depth, &tie}) &&
+        call.launch<16>(CudaKernelId::UVRewrapColorPass, cudaRewrapLaunch(numTriangles),
                         {&dstWidth, &dstHeight, &uvWidth, &uvHeight, &numTriangles, &faceCulling, &vertices,
-                         &triangles, &uvTexture, &dstImage, &screen, &viewZ, &visible, &depth});
+                         &triangles, &uvTexture, &dstImage, &screen, &viewZ, &visible, &depth, &ranks, &tie});
     return call.finish();
 }
 
 bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int srcWidth, int srcHeight,
                         const CudaMeshArrays& m, void* srcImage, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, true, false, false, true))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(srcWidth, srcHeight, srcImage) ||
+        !validMesh(m, true, false, false, true))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
     CudaCall call(rt, stream);
-    void *vertices, *triangles, *coords, *visible;
+    void *vertices, *triangles, *coords, *visible, *winner;
+    void* order = nullptr;  // one launch in mesh order: each triangle's place is its index
+    const std::size_t winnerBytes = static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight) * 4;
     call.allocate(vertices, bytesOf(n, kCudaVertexBytes)) && call.allocate(triangles, bytesOf(numTriangles, 12)) &&
         call.allocate(coords, bytesOf(n, 8)) && call.allocate(visible, bytesOf(n, 4)) &&
-        call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
+        call.allocate(winner, winnerBytes) && call.copy(vertices, m.vertices, bytesOf(n, kCudaVertexBytes)) &&
         call.copy(triangles, m.triangleIndices, bytesOf(numTriangles, 12)) &&
         call.copy(coords, m.srcCoords, bytesOf(n, 8)) && call.copy(visible, m.vertexVisible, bytesOf(n, 4)) &&
+        call.zero(winner, winnerBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
-        call.launch<12>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles),
+        call.launch<10>(CudaKernelId::UVUnwrapOrderPass, cudaTriangleLaunch(numTriangles),
+                        {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &vertices, &triangles, &order, &coords,
+                         &visible, &winner}) &&
+        call.launch<14>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles),
                         {&dstWidth, &dstHeight, &srcWidth, &srcHeight, &numTriangles, &faceCulling, &vertices,
-                         &triangles, &srcImage, &dstImage, &coords, &visible});
+                         &triangles, &srcImage, &dstImage, &coords, &visible, &order, &winner});
     return call.finish();
 }
 
 bool launchCudaWireframe(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, const CudaMeshArrays& m,
                          void* srcImage, void* dstImage, int faceCulling)
 {
-    if (dstWidth < 0 || dstHeight < 0 || !validMesh(m, false, true, false, false))
+    if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(dstWidth, dstHeight, srcImage) ||
+        !validMesh(m, false, true, false, false))
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;

@@ -6,8 +6,17 @@
 
 #include <cstddef>
 
-// The six kernels of the shared kernel source, by name.
-enum class CudaKernelId { Passthrough, Clear, UVRewrapDepthPass, UVRewrapColorPass, UVUnwrap, Wireframe };
+// The kernels of the shared kernel source, by name.
+enum class CudaKernelId {
+    Passthrough,
+    Clear,
+    UVRewrapDepthPass,
+    UVRewrapTiePass,
+    UVRewrapColorPass,
+    UVUnwrapOrderPass,
+    UVUnwrap,
+    Wireframe
+};
 const char* cudaKernelName(CudaKernelId kernel);
 
 // Each kernel's arguments in order, 'i' a 32-bit int and 'p' a device pointer. The launchers hand exactly
@@ -17,9 +26,11 @@ constexpr const char* cudaKernelArgKinds(CudaKernelId kernel)
     switch (kernel) {
     case CudaKernelId::Passthrough: return "iipp";
     case CudaKernelId::Clear: return "iip";
-    case CudaKernelId::UVRewrapDepthPass: return "iiiippppp";
-    case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppp";
-    case CudaKernelId::UVUnwrap: return "iiiiiipppppp";
+    case CudaKernelId::UVRewrapDepthPass: return "iiiipppppp";
+    case CudaKernelId::UVRewrapTiePass: return "iiiippppppp";
+    case CudaKernelId::UVRewrapColorPass: return "iiiiiipppppppppp";
+    case CudaKernelId::UVUnwrapOrderPass: return "iiiipppppp";
+    case CudaKernelId::UVUnwrap: return "iiiiiipppppppp";
     case CudaKernelId::Wireframe: return "iiiipppp";
     }
     return "";
@@ -65,17 +76,20 @@ struct CudaMeshArrays {
     const float* viewZVerts = nullptr;     // one a vertex
     const float* srcCoords = nullptr;      // two a vertex
     const int* vertexVisible = nullptr;    // one a vertex
+    const unsigned* triangleRank = nullptr;  // one a triangle (UV rewrap: its place in the depth order)
     int numVertices = 0;
     int numTriangles = 0;
 };
 constexpr std::size_t kCudaVertexBytes = 32;
 
-// The four launch sequences. Each allocates its device arrays, copies the host arrays over, sets the depth
-// buffer to zero (rewrap), launches its kernels on `stream`, waits for the stream and frees what it
+// The four launch sequences. Each allocates its device arrays, copies the host arrays over, sets the depth and
+// tie buffers (rewrap) or the order buffer (unwrap) to zero, launches its kernels on `stream`, waits for the stream and frees what it
 // allocated. A failed allocation, copy, fill or launch stops the call there: nothing later is launched, the
 // work already on the stream is waited for, everything is freed and the result is false. A launch with no
-// blocks (no triangles, an empty image) is skipped: the clear or the copy before it has made the picture.
-// True when every call succeeded and the runtime reports no error at the end.
+// blocks (no triangles) is skipped: the clear or the copy before it has made the picture. Images of no
+// pixels, of more pixels than an int indexes, or without data are refused before any runtime call, as are
+// negative counts and arrays missing for their counts. True when every call succeeded and the runtime
+// reports no error at the end.
 bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int height, void* src, void* dst);
 bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int uvWidth, int uvHeight,
                         const CudaMeshArrays& mesh, void* uvTexture, void* dstImage, int faceCulling);

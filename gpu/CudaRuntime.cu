@@ -32,7 +32,9 @@ constexpr bool takes(void (*)(A...), const char* kinds)
 static_assert(takes(&PassthroughKernel, cudaKernelArgKinds(CudaKernelId::Passthrough)));
 static_assert(takes(&ClearKernel, cudaKernelArgKinds(CudaKernelId::Clear)));
 static_assert(takes(&UVRewrapDepthPass, cudaKernelArgKinds(CudaKernelId::UVRewrapDepthPass)));
+static_assert(takes(&UVRewrapTiePass, cudaKernelArgKinds(CudaKernelId::UVRewrapTiePass)));
 static_assert(takes(&UVRewrapColorPass, cudaKernelArgKinds(CudaKernelId::UVRewrapColorPass)));
+static_assert(takes(&UVUnwrapOrderPass, cudaKernelArgKinds(CudaKernelId::UVUnwrapOrderPass)));
 static_assert(takes(&UVUnwrapKernel, cudaKernelArgKinds(CudaKernelId::UVUnwrap)));
 static_assert(takes(&WireframeKernel, cudaKernelArgKinds(CudaKernelId::Wireframe)));
 
@@ -57,7 +59,9 @@ const void* kernelFunction(CudaKernelId kernel)
     case CudaKernelId::Passthrough: return reinterpret_cast<const void*>(&PassthroughKernel);
     case CudaKernelId::Clear: return reinterpret_cast<const void*>(&ClearKernel);
     case CudaKernelId::UVRewrapDepthPass: return reinterpret_cast<const void*>(&UVRewrapDepthPass);
+    case CudaKernelId::UVRewrapTiePass: return reinterpret_cast<const void*>(&UVRewrapTiePass);
     case CudaKernelId::UVRewrapColorPass: return reinterpret_cast<const void*>(&UVRewrapColorPass);
+    case CudaKernelId::UVUnwrapOrderPass: return reinterpret_cast<const void*>(&UVUnwrapOrderPass);
     case CudaKernelId::UVUnwrap: return reinterpret_cast<const void*>(&UVUnwrapKernel);
     case CudaKernelId::Wireframe: return reinterpret_cast<const void*>(&WireframeKernel);
     }

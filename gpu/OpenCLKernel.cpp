@@ -28,7 +28,10 @@ const char* s_programTextOverride = nullptr;
 std::atomic<int> s_buildCount{0};
 thread_local const char* s_lastFailure = "";
 
-constexpr const char* kBuildOptions = "-cl-fast-relaxed-math";
+// IEEE single precision, no relaxed maths: the kernels must round as the CPU pass does, or fragments of
+// two triangles at one depth (an edge they share) are told apart otherwise than on the CPU, and the NaN
+// tests of the samplers must stay. The kernel text also turns contraction into multiply-adds off.
+constexpr const char* kBuildOptions = "";
 constexpr std::size_t kTile = 16;             // image launches: 16 x 16 work-groups
 constexpr std::size_t kTriangleGroup = 256;   // per-triangle and rewrap launches
 
@@ -114,6 +117,7 @@ struct Opening {
     cl_context context = nullptr;
     cl_device_id device = nullptr;
     cl_ulong maxAlloc = 0;
+    bool cpuDevice = false;  // a CPU runs a group's work-items one after another
     Program program;
 };
 
@@ -139,6 +143,10 @@ bool open(void* queueHandle, Opening& o)
     if (!check(clGetDeviceInfo(o.device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof o.maxAlloc, &o.maxAlloc, nullptr),
                "clGetDeviceInfo(CL_DEVICE_MAX_MEM_ALLOC_SIZE)"))
         return false;
+    cl_device_type type = 0;
+    if (!check(clGetDeviceInfo(o.device, CL_DEVICE_TYPE, sizeof type, &type, nullptr), "clGetDeviceInfo(CL_DEVICE_TYPE)"))
+        return false;
+    o.cpuDevice = (type & CL_DEVICE_TYPE_CPU) != 0;
     o.program.h = getOrCreateProgram(o.context, o.device);
     return o.program.h != nullptr;
 }
@@ -252,7 +260,7 @@ bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std
 // given more groups: the triangles whose box is taller than kTallRows go to a list of their own,
 // launched with groups in a second dimension that share out their rows. The rewrap also gives the
 // triangles whose box holds few pixels (a dense mesh) groups of kSmallGroup work-items instead of 256,
-// most of which would find no pixel. Triangles that cannot draw (a dropped vertex, a box off the
+// most of which would find no pixel (groups of one on a CPU device). Triangles that cannot draw (a dropped vertex, a box off the
 // frame) go to the small list, where the kernel skips them.
 constexpr float kTallRows = 48.0f;
 constexpr float kRowsPerTile = 16.0f;
@@ -262,6 +270,7 @@ constexpr std::size_t kSmallGroup = 32;
 
 struct TriangleLists {
     std::vector<int> small, plain, tall;
+    std::vector<int> smallOrder, plainOrder, tallOrder;  // each listed triangle's place in the mesh's list
     std::size_t tiles = 1;
 };
 
@@ -283,9 +292,10 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
             rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
             columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
         }
-        std::vector<int>& list =
-            rows > kTallRows ? lists.tall : (rows * columns <= kSmallBoxPixels ? lists.small : lists.plain);
+        const bool tall = rows > kTallRows, small = !tall && rows * columns <= kSmallBoxPixels;
+        std::vector<int>& list = tall ? lists.tall : (small ? lists.small : lists.plain);
         list.insert(list.end(), c, c + 3);
+        (tall ? lists.tallOrder : (small ? lists.smallOrder : lists.plainOrder)).push_back(t);
         tallest = std::max(tallest, rows);
     }
     lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
@@ -346,40 +356,74 @@ bool RunOpenCLUVUnwrap(void* queue, int dstWidth, int dstHeight, int srcWidth, i
                     isQuillon, a))
         return false;
     const std::size_t n = static_cast<std::size_t>(numVertices);
+    const OpenCLVertex* records = a.records(vertices);
     TriangleLists lists;
     splitTriangles(
         triangleIndices, numTriangles, a.visible.data(), dstWidth, dstHeight,
-        [&](int i) { return vertices[i].v * static_cast<float>(dstHeight); },
-        [&](int i) { return vertices[i].u * static_cast<float>(dstWidth); }, lists);
+        [&](int i) { return records[i].v * static_cast<float>(dstHeight); },
+        [&](int i) { return records[i].u * static_cast<float>(dstWidth); }, lists);
     // One work-item draws a whole triangle here: only the tall ones get a list of their own.
+    // Split, the lists carry each triangle's place in the mesh's list for the order pass; in one list
+    // in mesh order the place is the index.
     const bool split = !lists.tall.empty();
-    if (split)
+    if (split) {
         lists.small.insert(lists.small.end(), lists.plain.begin(), lists.plain.end());
-    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf;
+        lists.smallOrder.insert(lists.smallOrder.end(), lists.plainOrder.begin(), lists.plainOrder.end());
+    }
+    Mem vertexBuf, triangleBuf, tallBuf, coordBuf, visibleBuf, orderBuf, tallOrderBuf, winnerBuf;
     const int* plain = split ? lists.small.data() : triangleIndices;
     const int numPlain = split ? static_cast<int>(lists.small.size() / 3) : numTriangles;
     const int numTall = static_cast<int>(lists.tall.size() / 3);
-    if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
+    const std::size_t winnerBytes = 4 * static_cast<std::size_t>(dstWidth) * static_cast<std::size_t>(dstHeight);
+    if (winnerBytes > o.maxAlloc)
+        return fail("order buffer larger than the device allows");
+    if (!makeInput(o, vertexBuf, records, 32 * n, "vertex buffer too large") ||
         !makeInput(o, triangleBuf, plain, 12 * static_cast<std::size_t>(numPlain), "triangle buffer too large") ||
         !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, coordBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
-        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
+        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large") ||
+        !makeInput(o, orderBuf, lists.smallOrder.data(), split ? 4 * static_cast<std::size_t>(numPlain) : 0,
+                   "order list too large") ||
+        !makeInput(o, tallOrderBuf, lists.tallOrder.data(), 4 * static_cast<std::size_t>(numTall),
+                   "order list too large"))
+        return false;
+    cl_int err = CL_SUCCESS;
+    winnerBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, winnerBytes, nullptr, &err);
+    if (!check(err, "clCreateBuffer"))
+        return false;
+    const cl_uint zero = 0;
+    if (!check(clEnqueueFillBuffer(o.queue, winnerBuf.h, &zero, sizeof zero, 0, winnerBytes, 0, nullptr, nullptr),
+               "clEnqueueFillBuffer"))
         return false;
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
     cl_mem src = static_cast<cl_mem>(srcImage);
     const cl_int dw = dstWidth, dh = dstHeight, sw = srcWidth, sh = srcHeight, fc = faceCulling;
-    auto launch = [&](cl_mem tris, int count, std::size_t tiles) {
+    // Every order launch before any colour launch: the colour pass needs the final winners.
+    auto orderPass = [&](cl_mem tris, cl_mem order, int count, std::size_t tiles) {
         if (count == 0)
             return true;  // nothing to draw
         Kernel k;
         const cl_int nt = count;
-        return makeKernel(o, k, "UVUnwrapKernel") &&
-               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h) &&
+        return makeKernel(o, k, "UVUnwrapOrderPass") &&
+               setArgs(k.h, dw, dh, nt, fc, vertexBuf.h, tris, order, coordBuf.h, visibleBuf.h, winnerBuf.h) &&
                launchPerTriangle(o, k.h, count, tiles);
     };
-    return launch(triangleBuf.h, numPlain, 1) && launch(tallBuf.h, numTall, lists.tiles);
+    auto colourPass = [&](cl_mem tris, cl_mem order, int count, std::size_t tiles) {
+        if (count == 0)
+            return true;
+        Kernel k;
+        const cl_int nt = count;
+        return makeKernel(o, k, "UVUnwrapKernel") &&
+               setArgs(k.h, dw, dh, sw, sh, nt, fc, vertexBuf.h, tris, src, dst, coordBuf.h, visibleBuf.h, order,
+                       winnerBuf.h) &&
+               launchPerTriangle(o, k.h, count, tiles);
+    };
+    return orderPass(triangleBuf.h, orderBuf.h, numPlain, 1) &&
+           orderPass(tallBuf.h, tallOrderBuf.h, numTall, lists.tiles) &&
+           colourPass(triangleBuf.h, orderBuf.h, numPlain, 1) &&
+           colourPass(tallBuf.h, tallOrderBuf.h, numTall, lists.tiles);
 }
 
 bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, int uvHeight, const float* viewMatrix,
@@ -409,7 +453,12 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
     const int numSmall = static_cast<int>(lists.small.size() / 3);
     const int numPlain = static_cast<int>(lists.plain.size() / 3);
     const int numTall = static_cast<int>(lists.tall.size() / 3);
-    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf;
+    // Each listed triangle's place in the depth order, for the tie pass.
+    for (std::vector<int>* order : {&lists.smallOrder, &lists.plainOrder, &lists.tallOrder})
+        for (int& t : *order)
+            t = static_cast<int>(a.ranks[static_cast<std::size_t>(t)]);
+    Mem vertexBuf, smallBuf, triangleBuf, tallBuf, screenBuf, viewZBuf, visibleBuf, depthBuf, tieBuf;
+    Mem smallRankBuf, rankBuf, tallRankBuf;
     if (!makeInput(o, vertexBuf, vertices, 32 * n, "vertex buffer too large") ||
         !makeInput(o, smallBuf, lists.small.data(), 12 * static_cast<std::size_t>(numSmall),
                    "triangle buffer too large") ||
@@ -418,46 +467,60 @@ bool RunOpenCLUVRewrap(void* queue, int dstWidth, int dstHeight, int uvWidth, in
         !makeInput(o, tallBuf, lists.tall.data(), 12 * static_cast<std::size_t>(numTall), "triangle buffer too large") ||
         !makeInput(o, screenBuf, a.coords.data(), 8 * n, "coordinate buffer too large") ||
         !makeInput(o, viewZBuf, a.viewZ.data(), 4 * n, "depth array too large") ||
-        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large"))
-        return false;
-    cl_int err = CL_SUCCESS;
-    depthBuf.h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
-    if (!check(err, "clCreateBuffer"))
+        !makeInput(o, visibleBuf, a.visible.data(), 4 * n, "visibility buffer too large") ||
+        !makeInput(o, smallRankBuf, lists.smallOrder.data(), 4 * static_cast<std::size_t>(numSmall),
+                   "order list too large") ||
+        !makeInput(o, rankBuf, lists.plainOrder.data(), 4 * static_cast<std::size_t>(numPlain), "order list too large") ||
+        !makeInput(o, tallRankBuf, lists.tallOrder.data(), 4 * static_cast<std::size_t>(numTall),
+                   "order list too large"))
         return false;
     const cl_uint zero = 0;
-    if (!check(clEnqueueFillBuffer(o.queue, depthBuf.h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
-               "clEnqueueFillBuffer"))
-        return false;
+    for (Mem* m : {&depthBuf, &tieBuf}) {
+        cl_int err = CL_SUCCESS;
+        m->h = clCreateBuffer(o.context, CL_MEM_READ_WRITE, depthBytes, nullptr, &err);
+        if (!check(err, "clCreateBuffer"))
+            return false;
+        if (!check(clEnqueueFillBuffer(o.queue, m->h, &zero, sizeof zero, 0, depthBytes, 0, nullptr, nullptr),
+                   "clEnqueueFillBuffer"))
+            return false;
+    }
     cl_mem dst = static_cast<cl_mem>(dstImage);
     if (!runImageKernel(o, "ClearKernel", dstWidth, dstHeight, dst, nullptr))
         return false;
     const cl_int dw = dstWidth, dh = dstHeight, uw = uvWidth, uh = uvHeight, fc = faceCulling;
     cl_mem uv = static_cast<cl_mem>(uvTexture);
-    // Every depth launch before any colour launch: the colour pass needs the final depths.
-    auto depthPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
-        if (count == 0)
-            return true;
-        Kernel k;
-        const cl_int nt = count;
-        return makeKernel(o, k, "UVRewrapDepthPass") &&
-               setArgs(k.h, dw, dh, nt, fc, tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h) &&
-               launchPerTriangleGroup(o, k.h, count, tiles, local);
+    // The three lists, each with its launch shape; every depth launch before any tie launch, and every
+    // tie launch before any colour launch: each pass needs the final result of the one before.
+    struct Launch {
+        cl_mem tris, ranks;
+        int count;
+        std::size_t tiles, local;
     };
-    auto colourPass = [&](cl_mem tris, int count, std::size_t tiles, std::size_t local) {
-        if (count == 0)
-            return true;
-        Kernel k;
-        const cl_int nt = count;
-        return makeKernel(o, k, "UVRewrapColorPass") &&
-               setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, tris, uv, dst, screenBuf.h, viewZBuf.h,
-                       visibleBuf.h, depthBuf.h) &&
-               launchPerTriangleGroup(o, k.h, count, tiles, local);
-    };
-    return depthPass(smallBuf.h, numSmall, 1, kSmallGroup) && depthPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
-           depthPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup) &&
-           colourPass(smallBuf.h, numSmall, 1, kSmallGroup) &&
-           colourPass(triangleBuf.h, numPlain, 1, kTriangleGroup) &&
-           colourPass(tallBuf.h, numTall, lists.tiles, kTriangleGroup);
+    // A CPU device runs a group's idle work-items too: there a small triangle takes a group of one.
+    const std::size_t smallGroup = o.cpuDevice ? 1 : kSmallGroup;
+    const Launch launches[] = {{smallBuf.h, smallRankBuf.h, numSmall, 1, smallGroup},
+                               {triangleBuf.h, rankBuf.h, numPlain, 1, kTriangleGroup},
+                               {tallBuf.h, tallRankBuf.h, numTall, lists.tiles, kTriangleGroup}};
+    const char* const passes[] = {"UVRewrapDepthPass", "UVRewrapTiePass", "UVRewrapColorPass"};
+    for (int pass = 0; pass < 3; ++pass)
+        for (const Launch& l : launches) {
+            if (l.count == 0)
+                continue;
+            Kernel k;
+            const cl_int nt = l.count;
+            bool ok = makeKernel(o, k, passes[pass]);
+            if (ok && pass == 0)
+                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h, tieBuf.h);
+            else if (ok && pass == 1)
+                ok = setArgs(k.h, dw, dh, nt, fc, l.tris, l.ranks, screenBuf.h, viewZBuf.h, visibleBuf.h, depthBuf.h,
+                             tieBuf.h);
+            else if (ok)
+                ok = setArgs(k.h, dw, dh, uw, uh, nt, fc, vertexBuf.h, l.tris, uv, dst, screenBuf.h, viewZBuf.h,
+                             visibleBuf.h, depthBuf.h, l.ranks, tieBuf.h);
+            if (!ok || !launchPerTriangleGroup(o, k.h, l.count, l.tiles, l.local))
+                return false;
+        }
+    return true;
 }
 
 bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* viewMatrix, const float* projMatrix,

@@ -1,12 +1,22 @@
 #include "VertexPrepass.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+constexpr float kDivideGuardW = 1e-7f;  // the camera maths' guard
+}  // namespace
 
 void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible)
 {
     const float* V = in.viewMatrix;
     const float* P = in.projMatrix;
-    const bool keepBehind = in.isQuillon && mode != PrepassMode::Wireframe;
+    // A Quillon rig keeps the unwrap's vertices behind the camera, as the CPU unwrap does; the rewrap
+    // culls them for every camera, as the CPU rewrap does.
+    const bool keepBehind = in.isQuillon && mode == PrepassMode::UVUnwrap;
+    const bool readsUV = mode != PrepassMode::Wireframe;
     const float w = static_cast<float>(in.dstWidth);
     const float h = static_cast<float>(in.dstHeight);
     for (int i = 0; i < in.numVertices; ++i) {
@@ -26,7 +36,10 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
             const float cx = P[0] * ex + P[4] * ey + P[8] * zv + P[12] * ew;
             const float cy = P[1] * ex + P[5] * ey + P[9] * zv + P[13] * ew;
             const float cw = P[3] * ex + P[7] * ey + P[11] * zv + P[15] * ew;
-            if (std::fabs(cw) > 0.0001f) {
+            // The CPU passes divide whenever |w| > 1e-7: a vertex a hair in front of the camera plane (a
+            // row of a grid through the camera, off by a rounding) lands far off the frame on both, not
+            // undivided near its centre.
+            if (std::fabs(cw) > kDivideGuardW) {
                 nx = cx / cw;
                 ny = cy / cw;
             } else {
@@ -46,6 +59,10 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
             // The CPU pass drops what does not project to a finite point; so does this pre-pass, whose
             // coordinates the kernels turn into pixel indices.
             keep = std::isfinite(out0) && std::isfinite(out1);
+            // A corner whose UV point is not finite drops its triangles, as the CPU passes skip them;
+            // the kernels' own NaN tests may be folded away by fast-math builds.
+            if (readsUV)
+                keep = keep && std::isfinite(vx.u * w) && std::isfinite(vx.v * h);
         }
         float* c = coords + 2 * static_cast<std::size_t>(i);
         visible[i] = keep ? 1 : 0;
@@ -75,6 +92,25 @@ PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const floa
     return in;
 }
 
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank)
+{
+    const std::size_t n = numTriangles > 0 ? static_cast<std::size_t>(numTriangles) : 0;
+    // (complement of the mean depth's ordered key, index): ascending is nearest first, then earliest.
+    std::vector<std::pair<uint32_t, uint32_t>> order(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const int* c = triangleIndices + 3 * t;
+        const float mean = (viewZ[c[0]] + viewZ[c[1]] + viewZ[c[2]]) / 3.0f;
+        uint32_t b;
+        std::memcpy(&b, &mean, sizeof b);
+        const uint32_t key = (b & 0x80000000u) ? ~b : (b ^ 0x80000000u);
+        order[t] = {~key, static_cast<uint32_t>(t)};
+    }
+    std::sort(order.begin(), order.end());
+    rank.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        rank[order[i].second] = static_cast<uint32_t>(i);
+}
+
 bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                      PrepassArrays& arrays)
 {
@@ -91,7 +127,18 @@ bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triang
     arrays.coords.assign(2 * count, 0.0f);
     arrays.visible.assign(count, 0);
     arrays.viewZ.assign(mode == PrepassMode::UVRewrap ? count : 0, 0.0f);
+    // A Quillon unwrap is mirrored left to right across the frame, as the CPU unwrap writes column
+    // W - 1 - x: u becomes 1 - u, which puts pixel x's centre where pixel W - 1 - x's was.
+    arrays.mirrored.clear();
+    if (mode == PrepassMode::UVUnwrap && in.isQuillon) {
+        arrays.mirrored.assign(in.vertices, in.vertices + count);
+        for (GpuVertex& v : arrays.mirrored)
+            v.u = 1.0f - v.u;
+    }
     runVertexPrepass(mode, in, arrays.coords.data(), mode == PrepassMode::UVRewrap ? arrays.viewZ.data() : nullptr,
                      arrays.visible.data());
+    arrays.ranks.clear();
+    if (mode == PrepassMode::UVRewrap)
+        rewrapDepthOrder(triangleIndices, numTriangles, arrays.viewZ.data(), arrays.ranks);
     return true;
 }

@@ -27,7 +27,7 @@ struct PrepassInput {
     float offset[3] = {0.0f, 0.0f, 0.0f};
     int dstWidth = 0;
     int dstHeight = 0;
-    bool isQuillon = false;  // UV unwrap and rewrap only: keep vertices behind the camera
+    bool isQuillon = false;  // UV unwrap only: keep vertices behind the camera, mirror the layout
 };
 
 // Coordinate written for a vertex that takes no part.
@@ -35,7 +35,8 @@ constexpr float kDroppedVertexCoord = -9999.0f;
 
 // Fills, for every vertex in list order:
 // - visible[i]: 1 when the vertex takes part, 0 when it is dropped (on or behind the camera plane
-//   unless isQuillon keeps it in the unwrap or rewrap; a non-finite position or projection always);
+//   unless isQuillon keeps it in the unwrap; a non-finite position or projection always, and in the
+//   UV modes a UV point (u W, v H) that is not finite);
 // - coords[2i], coords[2i + 1]: UV unwrap: the normalised source point, vertically flipped; UV rewrap
 //   and wireframe: the destination pixel point, rows upward; (-9999, -9999) for a dropped vertex;
 // - viewZ[i] (UV rewrap only; may be null otherwise): the vertex's view-space z, dropped or not.
@@ -45,13 +46,23 @@ void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, f
 struct PrepassArrays {
     std::vector<float> coords, viewZ;  // two a vertex; one a vertex (UV rewrap only)
     std::vector<int32_t> visible;      // one a vertex
+    std::vector<GpuVertex> mirrored;   // Quillon unwrap: the vertex records with u turned into 1 - u
+    std::vector<uint32_t> ranks;       // UV rewrap: each triangle's place in the depth order (rewrapDepthOrder)
+    // The vertex records the kernels are to read.
+    const GpuVertex* records(const GpuVertex* vertices) const { return mirrored.empty() ? vertices : mirrored.data(); }
 };
 PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const float* viewMatrix,
                           const float* projMatrix, float scaleX, float scaleY, float scaleZ, float offsetX,
                           float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon);
+// The rewrap's depth order, as the CPU rewrap sorts its triangles: nearest mean view depth first (the
+// ordered key of (z0 + z1 + z2) / 3), then earliest in the list. rank[t] is triangle t's place in it; where
+// two triangles reach a pixel at the same depth, the one placed first takes it.
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank);
+
 // Checks the mesh an entry function was handed (counts not negative, arrays present for them, every
 // triangle index within the vertex list, since the kernels index the vertex arrays with them unchecked),
-// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them. False, with nothing
+// then sizes `arrays` for the mode, zero-filled, and runs the pre-pass into them (and, for the UV rewrap,
+// the depth order). False, with nothing
 // run, for a mesh that fails a check.
 bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                      PrepassArrays& arrays);

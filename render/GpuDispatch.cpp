@@ -1,6 +1,7 @@
 // Built with the processor (render/), which owns the state it reads.
 #include "GpuDispatch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,12 +20,24 @@ bool sameBounds(const OfxRectI& a, const OfxRectI& b)
     return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
 }
 
-// A UV texture the kernels can read: float RGBA with pixels.
+// A UV texture the kernels can read: float RGBA with pixels. The CPU pass also reads RGB and
+// one-channel textures; those frames are handed back rather than read as RGBA.
 bool usableTexture(const OFX::Image* img)
 {
     return img != nullptr && img->getPixelData() != nullptr && img->getPixelDepth() == OFX::eBitDepthFloat &&
            img->getPixelComponents() == OFX::ePixelComponentRGBA && widthOf(*img) > 0 && heightOf(*img) > 0;
 }
+
+// The kernels read pixel (x, y) at element y * W + x: rows must follow each other with no gap, bottom
+// row first.
+bool packedRows(const OFX::Image& img)
+{
+    return static_cast<int64_t>(img.getRowBytes()) == static_cast<int64_t>(widthOf(img)) * 16;
+}
+
+// The CPU pass reads and writes pixel positions counted from (0, 0), the kernels from the corner of
+// each buffer: the two agree when the image starts at (0, 0).
+bool startsAtOrigin(const OFX::Image& img) { return img.getBounds().x1 == 0 && img.getBounds().y1 == 0; }
 
 }  // namespace
 
@@ -41,8 +54,10 @@ void runGpuDispatch(const CameraProjectionBase& p, int numComponents, void* queu
     if (numComponents != 4 || dst->getPixelComponents() != OFX::ePixelComponentRGBA)
         refuse(kGpuNeedsRGBAText);
     OFX::Image* src = p.srcImage;
-    if (src == nullptr || queue == nullptr)
-        return;
+    if (src == nullptr)
+        return;  // as the CPU pass, which leaves the output as the host gave it
+    if (queue == nullptr)
+        refuse(kGpuNoQueueText);
     const int dstWidth = widthOf(*dst);
     const int dstHeight = heightOf(*dst);
     if (dstWidth <= 0 || dstHeight <= 0)
@@ -51,7 +66,7 @@ void runGpuDispatch(const CameraProjectionBase& p, int numComponents, void* queu
         refuse(kGpuUnavailableText);
 
     const SceneMesh& mesh = p.mesh;
-    const bool haveVertices = mesh.loaded && !mesh.vertices.empty();
+    const bool haveVertices = p.enableProjection && mesh.loaded && !mesh.vertices.empty();
     const int srcWidth = widthOf(*src);
     const int srcHeight = heightOf(*src);
     // The pass-through and the wireframe's copy read the source with the destination's layout.
@@ -62,13 +77,34 @@ void runGpuDispatch(const CameraProjectionBase& p, int numComponents, void* queu
         drawn = haveVertices && srcWidth > 0 && srcHeight > 0;
         break;
     case 2:
-        drawn = haveVertices && usableTexture(p.uvTextureImage);
+        drawn = haveVertices;
         break;
     case 0:
         drawn = haveVertices && sourceMatches;
         break;
     default:
         break;
+    }
+
+    // What the kernels cannot draw as the CPU pass does goes back to the host, which renders it on the CPU.
+    if (!packedRows(*dst) || !packedRows(*src))
+        refuse(kGpuLayoutText);
+    if (drawn) {
+        // The CPU frame is the destination's bounds only when the render window starts at row 0.
+        if (!startsAtOrigin(*dst) || p.renderWindow().y1 != 0 || (p.uvMode == 1 && !startsAtOrigin(*src)))
+            refuse(kGpuLayoutText);
+        if (p.uvMode == 1 && std::none_of(mesh.vertices.begin(), mesh.vertices.end(),
+                                          [](const SceneVertex& v) { return v.hasUV; }))
+            refuse(kGpuNoUVText);  // the CPU pass draws its warning box
+        if (p.uvMode == 2) {
+            // The CPU pass bakes the source when no texture is connected, and takes alpha from a matte.
+            if (!usableTexture(p.uvTextureImage))
+                refuse(kGpuNeedsTextureText);
+            if (!packedRows(*p.uvTextureImage) || !startsAtOrigin(*p.uvTextureImage))
+                refuse(kGpuLayoutText);
+            if (p.matteConnected && p.matteImage != nullptr)
+                refuse(kGpuMatteText);
+        }
     }
 
     bool ok = false;
@@ -93,9 +129,13 @@ void runGpuDispatch(const CameraProjectionBase& p, int numComponents, void* queu
         std::vector<int> indices;
         indices.reserve(3 * mesh.triangles.size());
         const int64_t count = static_cast<int64_t>(vertices.size());
+        // The UV modes skip triangles with a corner that has no UV, as the CPU passes do.
+        const bool needUV = p.uvMode != 0;
         for (const SceneTriangle& t : mesh.triangles) {
             const int64_t a = t.v0, b = t.v1, c = t.v2;
             if (a < 0 || a >= count || b < 0 || b >= count || c < 0 || c >= count)
+                continue;
+            if (needUV && !(mesh.vertices[a].hasUV && mesh.vertices[b].hasUV && mesh.vertices[c].hasUV))
                 continue;
             indices.push_back(static_cast<int>(a));
             indices.push_back(static_cast<int>(b));

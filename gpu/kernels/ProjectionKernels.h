@@ -19,7 +19,7 @@ typedef struct {
 
 #define K_BARY_EPS (-0.005f)
 #define K_DENOM_EPS 0.0001f
-#define K_UNWRAP_MAX 1000000.0f
+#define K_UNWRAP_MAX 1.0f  // the float pass's full scale: the unwrap clamps its samples to [0, 1]
 
 // ---------------------------------------------------------------------------------------------
 // Device functions
@@ -121,7 +121,8 @@ K_DEVICE unsigned int floatToSortable(float f)
 }
 
 // Depth key of a rewrap fragment. Surfaces in front of the camera (view z < 0) keep their sortable
-// depth; a fragment on or behind the camera plane (only reachable when no vertex was dropped) gets 1,
+// depth; a fragment on or behind the camera plane (reachable only through the edge tolerance, since the
+// pre-pass drops the rewrap's vertices behind the camera) gets 1,
 // below every visible surface and above the buffer's empty 0, so it can fill an otherwise empty
 // pixel but never hide a visible surface.
 K_DEVICE unsigned int rewrapDepthKey(float z) { return z < 0.0f ? floatToSortable(z) : 1u; }
@@ -279,7 +280,7 @@ K_DEVICE int triangleCorners(int t, int numTriangles, int faceCulling, const K_G
 // A triangle set up for the screen raster of the two rewrap passes.
 typedef struct {
     float x0, y0, x1, y1, x2, y2;
-    float inv;
+    float denom;
     float z0, z1, z2;
     int minX, minY, bw, bh;
     int vi0, vi1, vi2;
@@ -331,7 +332,7 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     st->y1 = c[1].y;
     st->x2 = c[2].x;
     st->y2 = c[2].y;
-    st->inv = 1.0f / denom;
+    st->denom = denom;
     st->z0 = viewZVerts[vi[0]];
     st->z1 = viewZVerts[vi[1]];
     st->z2 = viewZVerts[vi[2]];
@@ -348,13 +349,16 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
 // Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
 K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
 
-// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside.
+// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside. The
+// weights are divided, not multiplied by a reciprocal, as the CPU pass works them out: near an edge
+// shared by two triangles the fragments' depths agree to the last bits, and which one the pixel takes
+// must not turn on a rounding the CPU pass does not make.
 K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
 {
     float px = (float)x + 0.5f;
     float py = (float)y + 0.5f;
-    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) * st->inv;
-    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) * st->inv;
+    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) / st->denom;
+    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) / st->denom;
     *w2 = 1.0f - *w0 - *w1;
     return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
 }
@@ -366,12 +370,18 @@ K_DEVICE int rewrapFragmentCount(const ScreenTriangle* st)
     return tileRows(st->bh, K_GROUP_ID(1), K_NUM_GROUPS(1)) * st->bw;
 }
 
+// Pixel p of rewrapFragmentCount's numbering.
+K_DEVICE void rewrapPixel(const ScreenTriangle* st, int p, int* x, int* y)
+{
+    *x = st->minX + p % st->bw;
+    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+}
+
 // Pixel p of rewrapFragmentCount's numbering: its position, weights and depth; 0 when it is outside.
 K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, float* w0, float* w1, float* w2,
                             float* depth)
 {
-    *x = st->minX + p % st->bw;
-    *y = st->minY + K_GROUP_ID(1) + (p / st->bw) * K_NUM_GROUPS(1);
+    rewrapPixel(st, p, x, y);
     if (!screenWeights(st, *x, *y, w0, w1, w2))
         return 0;
     *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
@@ -397,11 +407,13 @@ K_KERNEL ClearKernel(int p_Width, int p_Height, K_GLOBAL float4* p_Output)
         p_Output[y * p_Width + x] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// One work-group per triangle: the nearest depth key of every covered pixel.
+// One work-group per triangle: the nearest depth key of every covered pixel. A fragment that finds its
+// own key already there marks the pixel in tieBuffer (1) for the tie pass: when two fragments share the
+// nearest depth, the later of the two always finds it.
 K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
                            const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
                            const K_GLOBAL float* viewZVerts, const K_GLOBAL int* vertexVisible,
-                           K_VOLATILE K_GLOBAL unsigned int* depthBuffer)
+                           K_VOLATILE K_GLOBAL unsigned int* depthBuffer, K_GLOBAL unsigned int* tieBuffer)
 {
     ScreenTriangle st;
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
@@ -411,18 +423,52 @@ K_KERNEL UVRewrapDepthPass(int dstWidth, int dstHeight, int numTriangles, int fa
     for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
         int x, y;
         float w0, w1, w2, depth;
-        if (rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
-            K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], rewrapDepthKey(depth));
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            continue;
+        unsigned int key = rewrapDepthKey(depth);
+        if (K_ATOMIC_MAX_U32(&depthBuffer[y * dstWidth + x], key) == key)
+            tieBuffer[y * dstWidth + x] = 1u;
     }
 }
 
-// One work-group per triangle, after the depth pass: the texture colour of the fragments that hold
-// the pixel's nearest depth.
+// One work-group per triangle, after the depth pass: among the fragments that reach a pixel's nearest
+// depth, the one of the triangle first in the depth order (nearest mean depth, then earliest in the
+// mesh's list; triangleRank holds each triangle's place in it) takes the pixel, as in the CPU pass. Only
+// the pixels the depth pass marked are looked at; there tieBuffer ends with the complement of the winning
+// place, above the mark.
+K_KERNEL UVRewrapTiePass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                         const K_GLOBAL int* triangleIndices, const K_GLOBAL unsigned int* triangleRank,
+                         const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
+                         const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer,
+                         K_VOLATILE K_GLOBAL unsigned int* tieBuffer)
+{
+    ScreenTriangle st;
+    if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
+                             screenVerts, viewZVerts, vertexVisible, &st))
+        return;
+    unsigned int place = ~triangleRank[K_GROUP_ID(0)];
+    int count = rewrapFragmentCount(&st);
+    for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
+        int x, y;
+        rewrapPixel(&st, p, &x, &y);
+        int idx = y * dstWidth + x;
+        if (tieBuffer[idx] == 0u)
+            continue;  // no two fragments met at one depth here
+        float w0, w1, w2, depth;
+        if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
+            continue;
+        if (rewrapDepthKey(depth) == depthBuffer[idx])
+            K_ATOMIC_MAX_U32(&tieBuffer[idx], place);
+    }
+}
+
+// One work-group per triangle, after the tie pass: the texture colour of the fragment that took the pixel.
 K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeight, int numTriangles,
                            int faceCulling, const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
                            const K_GLOBAL float4* uvTexture, K_GLOBAL float4* dstImage,
                            const K_GLOBAL float2* screenVerts, const K_GLOBAL float* viewZVerts,
-                           const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer)
+                           const K_GLOBAL int* vertexVisible, const K_GLOBAL unsigned int* depthBuffer,
+                           const K_GLOBAL unsigned int* triangleRank, const K_GLOBAL unsigned int* tieBuffer)
 {
     ScreenTriangle st;
     if (!setupScreenTriangle(K_GROUP_ID(0), dstWidth, dstHeight, numTriangles, faceCulling, triangleIndices,
@@ -431,6 +477,7 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
     float u0 = vertices[st.vi0].u, v0 = vertices[st.vi0].v;
     float u1 = vertices[st.vi1].u, v1 = vertices[st.vi1].v;
     float u2 = vertices[st.vi2].u, v2 = vertices[st.vi2].v;
+    unsigned int place = ~triangleRank[K_GROUP_ID(0)];
     int count = rewrapFragmentCount(&st);
     for (int p = K_LOCAL_ID(0); p < count; p += K_LOCAL_SIZE(0)) {
         int x, y;
@@ -438,13 +485,13 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
         if (!rewrapFragment(&st, p, &x, &y, &w0, &w1, &w2, &depth))
             continue;
         int idx = y * dstWidth + x;
-        if (rewrapDepthKey(depth) != depthBuffer[idx])
+        unsigned int tie = tieBuffer[idx];
+        if (rewrapDepthKey(depth) != depthBuffer[idx] || (tie != 0u && tie != place))
             continue;
         float u = w0 * u0 + w1 * u1 + w2 * u2;
         float v = w0 * v0 + w1 * v1 + w2 * v2;
-        float4 colour = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
-        colour.w = 1.0f;
-        dstImage[idx] = colour;
+        // The texture's own alpha: a paint patch stays transparent where it is.
+        dstImage[idx] = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
     }
 }
 
@@ -455,17 +502,23 @@ K_DEVICE float clampUnwrap(float c)
     return c > 0.0f ? c : 0.0f;
 }
 
-// One work-item per triangle: the source, as the camera sees it, drawn into the triangle's UV area.
-K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int numTriangles, int faceCulling,
-                        const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
-                        const K_GLOBAL float4* srcImage, K_GLOBAL float4* dstImage,
-                        const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible)
+// A triangle set up for the UV-space raster of the two unwrap passes.
+typedef struct {
+    float x0, y0, x1, y1, x2, y2;  // UV-layout corners in destination pixels
+    float denom;
+    float2 s0, s1, s2;  // the corners' source coordinates
+    int minX, maxX, minY, maxY;
+} UVTriangle;
+
+// UV-space corners, box and denominator of triangle t. Returns 0 when it draws nothing.
+K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                             const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                             const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible, UVTriangle* ut)
 {
     int vi[3];
     float2 s[3];
-    if (!triangleCorners(K_GLOBAL_ID(0), numTriangles, faceCulling, triangleIndices, srcCoords, vertexVisible, vi,
-                         s))
-        return;
+    if (!triangleCorners(t, numTriangles, faceCulling, triangleIndices, srcCoords, vertexVisible, vi, s))
+        return 0;
     float fw = (float)dstWidth;
     float fh = (float)dstHeight;
     float x0 = vertices[vi[0]].u * fw, y0 = vertices[vi[0]].v * fh;
@@ -484,31 +537,101 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
     if (maxYf > fh - 1.0f)
         maxYf = fh - 1.0f;
     if (!(minXf <= maxXf) || !(minYf <= maxYf))
-        return;
+        return 0;
     float denom = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
     if (!(K_FABS(denom) >= K_DENOM_EPS))
+        return 0;
+    ut->x0 = x0;
+    ut->y0 = y0;
+    ut->x1 = x1;
+    ut->y1 = y1;
+    ut->x2 = x2;
+    ut->y2 = y2;
+    ut->denom = denom;
+    ut->s0 = s[0];
+    ut->s1 = s[1];
+    ut->s2 = s[2];
+    ut->minX = (int)minXf;
+    ut->maxX = (int)maxXf;
+    ut->minY = (int)minYf;
+    ut->maxY = (int)maxYf;
+    return 1;
+}
+
+// Whether the centre of pixel (x, y) lies inside the triangle (no tolerance) at a point the camera
+// image holds; its source coordinates in (sx, sy). Divided as in the CPU pass (see screenWeights): a
+// centre on an edge shared by two triangles then lies in at least one of them.
+K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy)
+{
+    float px = (float)x + 0.5f;
+    float py = (float)y + 0.5f;
+    float w0 = ((ut->y1 - ut->y2) * (px - ut->x2) + (ut->x2 - ut->x1) * (py - ut->y2)) / ut->denom;
+    float w1 = ((ut->y2 - ut->y0) * (px - ut->x2) + (ut->x0 - ut->x2) * (py - ut->y2)) / ut->denom;
+    float w2 = 1.0f - w0 - w1;
+    *sx = w0 * ut->s0.x + w1 * ut->s1.x + w2 * ut->s2.x;
+    *sy = w0 * ut->s0.y + w1 * ut->s1.y + w2 * ut->s2.y;
+    if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+        return 0;
+    return *sx >= 0.0f && *sx <= 1.0f && *sy >= 0.0f && *sy <= 1.0f;
+}
+
+// Order key of triangle t of the launch: its place in the mesh's list plus one (0 is "none"). A host
+// that launches the triangles in several lists hands each list's places in triangleOrder.
+K_DEVICE unsigned int unwrapOrderKey(int t, const K_GLOBAL int* triangleOrder)
+{
+    return (unsigned int)(triangleOrder != 0 ? triangleOrder[t] : t) + 1u;
+}
+
+// One work-item per triangle, before UVUnwrapKernel: where triangles overlap in UV space, the one
+// latest in the mesh's list takes the pixel, as the CPU pass draws them in list order.
+K_KERNEL UVUnwrapOrderPass(int dstWidth, int dstHeight, int numTriangles, int faceCulling,
+                           const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                           const K_GLOBAL int* triangleOrder, const K_GLOBAL float2* srcCoords,
+                           const K_GLOBAL int* vertexVisible, K_VOLATILE K_GLOBAL unsigned int* winner)
+{
+    UVTriangle ut;
+    int t = K_GLOBAL_ID(0);
+    if (!setupUVTriangle(t, dstWidth, dstHeight, numTriangles, faceCulling, vertices, triangleIndices, srcCoords,
+                         vertexVisible, &ut))
         return;
-    float inv = 1.0f / denom;
-    int minX = (int)minXf, maxX = (int)maxXf, minY = (int)minYf, maxY = (int)maxYf;
+    unsigned int key = unwrapOrderKey(t, triangleOrder);
     int tiles = K_NUM_GROUPS(1);
-    for (int y = minY + K_GROUP_ID(1); y <= maxY; y += tiles) {
-        float py = (float)y + 0.5f;
-        for (int x = minX; x <= maxX; ++x) {
-            float px = (float)x + 0.5f;
-            float w0 = ((y1 - y2) * (px - x2) + (x2 - x1) * (py - y2)) * inv;
-            float w1 = ((y2 - y0) * (px - x2) + (x0 - x2) * (py - y2)) * inv;
-            float w2 = 1.0f - w0 - w1;
-            if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+    for (int y = ut.minY + K_GROUP_ID(1); y <= ut.maxY; y += tiles)
+        for (int x = ut.minX; x <= ut.maxX; ++x) {
+            float sx, sy;
+            if (uvFragment(&ut, x, y, &sx, &sy))
+                K_ATOMIC_MAX_U32(&winner[y * dstWidth + x], key);
+        }
+}
+
+// One work-item per triangle: the source, as the camera sees it, drawn into the triangle's UV area,
+// at the pixels the order pass gave it.
+K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int numTriangles, int faceCulling,
+                        const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
+                        const K_GLOBAL float4* srcImage, K_GLOBAL float4* dstImage,
+                        const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible,
+                        const K_GLOBAL int* triangleOrder, const K_GLOBAL unsigned int* winner)
+{
+    UVTriangle ut;
+    int t = K_GLOBAL_ID(0);
+    if (!setupUVTriangle(t, dstWidth, dstHeight, numTriangles, faceCulling, vertices, triangleIndices, srcCoords,
+                         vertexVisible, &ut))
+        return;
+    unsigned int key = unwrapOrderKey(t, triangleOrder);
+    int tiles = K_NUM_GROUPS(1);
+    for (int y = ut.minY + K_GROUP_ID(1); y <= ut.maxY; y += tiles)
+        for (int x = ut.minX; x <= ut.maxX; ++x) {
+            // The order pass's test alone decides which pixels are this triangle's, so the two passes
+            // cannot disagree on a pixel centre that lies on an edge.
+            if (winner[y * dstWidth + x] != key)
                 continue;
-            float sx = w0 * s[0].x + w1 * s[1].x + w2 * s[2].x;
-            float sy = w0 * s[0].y + w1 * s[1].y + w2 * s[2].y;
-            if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                continue;
+            float sx, sy;
+            uvFragment(&ut, x, y, &sx, &sy);
+            // All four channels, the source's alpha included, filtered and clamped alike.
             float4 c = bicubicSample(srcImage, srcWidth, srcHeight, sx, 1.0f - sy);
             dstImage[y * dstWidth + x] =
-                make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), 1.0f);
+                make_float4(clampUnwrap(c.x), clampUnwrap(c.y), clampUnwrap(c.z), clampUnwrap(c.w));
         }
-    }
 }
 
 // One work-item per triangle: its three edges in opaque green.

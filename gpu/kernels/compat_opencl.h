@@ -1,5 +1,7 @@
 // OpenCL C face of the shared kernel bodies (ProjectionKernels.h). At build time this file and the
 // bodies are joined into the program text the OpenCL host compiles for the host's device.
+// Each product and sum rounded on its own, as the CPU pass computes them (see OpenCLKernel.cpp).
+#pragma OPENCL FP_CONTRACT OFF
 #define K_DEVICE
 #define K_KERNEL __kernel void
 #define K_GLOBAL __global

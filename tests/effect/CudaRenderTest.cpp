@@ -2,7 +2,7 @@
 // rendering, enables it for the render and hands a stream and device addresses that fault if the plug-in
 // reads or writes them on the CPU. Every render that reaches the CUDA back-end must fail with the GPU
 // status (so a real host renders again on the CPU), crash nothing, release every image and leave the host's
-// images as they were; the refusals fail the same way; a null stream or no source returns untouched.
+// images as they were; the refusals and a null stream fail the same way; no source returns untouched.
 #include <dlfcn.h>
 
 #include "CudaStandIn.h"
@@ -58,7 +58,7 @@ TEST_F(CudaRenderTest, EveryModeFailsAsAGpuFailureAndLeavesTheImages)
          kOfxStatGPURenderFailed},
         {"UV rewrap with a texture", 2, "scene_full.ogawa.abc", true, true, kOfxBitDepthFloat, kOfxImageComponentRGBA,
          false, true, kOfxStatGPURenderFailed},
-        {"UV rewrap without a texture: pass-through", 2, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat,
+        {"UV rewrap without a texture: handed back", 2, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat,
          kOfxImageComponentRGBA, false, true, kOfxStatGPURenderFailed},
         {"no scene: pass-through", 0, "", false, true, kOfxBitDepthFloat, kOfxImageComponentRGBA, false, true,
          kOfxStatGPURenderFailed},
@@ -72,8 +72,8 @@ TEST_F(CudaRenderTest, EveryModeFailsAsAGpuFailureAndLeavesTheImages)
          true, kOfxStatGPURenderFailed},
         {"one-channel float images", 0, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat,
          kOfxImageComponentAlpha, false, true, kOfxStatGPURenderFailed},
-        {"null stream", 0, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat, kOfxImageComponentRGBA, true, true,
-         kOfxStatOK},
+        {"null stream: handed back", 0, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat, kOfxImageComponentRGBA,
+         true, true, kOfxStatGPURenderFailed},
         {"no source", 1, "scene_full.ogawa.abc", false, true, kOfxBitDepthFloat, kOfxImageComponentRGBA, false, false,
          kOfxStatOK},
     };

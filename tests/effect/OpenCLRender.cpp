@@ -8,8 +8,6 @@
 //   stepping a float point one pixel along the major axis; the two lines lie within a pixel of each other;
 // - float evaluation: the program is built with relaxed maths (contracted multiply-adds), so positions
 //   and colours may differ in the last bits;
-// - clamping: the CPU unwrap clamps samples to [0, 1], the kernel to [0, 1000000];
-// - alpha forced to 1: the kernels write alpha 1 where the CPU takes the sampled alpha;
 // - coverage: a pixel centre on a triangle's edge may fall either way under the two evaluations, so
 //   the outline of a covered area may differ by a pixel;
 // - tie-breaking: where two triangles reach the same depth (a shared edge) the kernel keeps any of
@@ -39,7 +37,8 @@ constexpr int W = 320, H = 180;
 // edge shorter than a pixel (line stepping), the CPU at least its end pixel.
 constexpr int kDenseScale = 3;
 
-// A smooth source with a soft pattern, alpha 1: bicubic overshoot stays small.
+// A smooth source with a soft pattern and a soft, never empty alpha: bicubic overshoot stays small,
+// and the unwrap shows that it carries the source's alpha.
 std::shared_ptr<ImageBuffer> makeSource(OfxRectI bounds = {0, 0, W, H})
 {
     auto img = std::make_shared<ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
@@ -48,12 +47,12 @@ std::shared_ptr<ImageBuffer> makeSource(OfxRectI bounds = {0, 0, W, H})
             img->set(x, y, 0, 0.5f + 0.4f * std::sin(x * 0.05f));
             img->set(x, y, 1, 0.5f + 0.4f * std::cos(y * 0.07f));
             img->set(x, y, 2, float(x + y) / float(bounds.x2 + bounds.y2));
-            img->set(x, y, 3, 1.0f);
+            img->set(x, y, 3, 0.6f + 0.3f * std::sin(y * 0.04f));
         }
     return img;
 }
 
-// A UV texture of smooth colour, alpha 1.
+// A UV texture of smooth colour and alpha (a paint patch, partly transparent).
 std::shared_ptr<ImageBuffer> makeTexture(int size = 128, const std::string& comps = kOfxImageComponentRGBA)
 {
     auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, size, size}, kOfxBitDepthFloat, comps);
@@ -62,7 +61,7 @@ std::shared_ptr<ImageBuffer> makeTexture(int size = 128, const std::string& comp
             img->set(x, y, 0, float(x) / size);
             img->set(x, y, 1, float(y) / size);
             img->set(x, y, 2, 0.5f + 0.5f * std::sin((x + y) * 0.1f));
-            img->set(x, y, 3, 1.0f);
+            img->set(x, y, 3, 0.6f + 0.3f * std::cos(x * 0.05f));
         }
     return img;
 }
@@ -135,10 +134,10 @@ bool same(const Px& a, const Px& b)
 }
 bool isGreen(const Px& p) { return p.c[0] == 0.0f && p.c[1] == 1.0f && p.c[2] == 0.0f && p.c[3] == 1.0f; }
 bool written(const Px& p) { return p.c[3] != 0.0f; }  // both unwrap and rewrap start from a cleared frame
-float rgbDiff(const Px& a, const Px& b)
+float colourDiff(const Px& a, const Px& b)
 {
     float d = 0;
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 4; ++c)
         d = std::max(d, std::fabs(a.c[c] - b.c[c]));
     return d;
 }
@@ -202,25 +201,14 @@ void expectAreaModeMatches(const ImageBuffer& cpu, const ImageBuffer& gpu, bool 
                 continue;
             }
             ++both;
-            // alpha forced to 1 (the CPU's sampled alpha of an opaque image is 1 up to rounding).
-            if (g.c[3] != 1.0f && bad++ < 5)
-                ADD_FAILURE() << what << ": kernel alpha " << g.c[3] << " at " << where(x, y);
-            if (std::fabs(c.c[3] - 1.0f) > 1e-5f && bad++ < 5)
-                ADD_FAILURE() << what << ": CPU alpha " << c.c[3] << " at " << where(x, y);
-            const float d = rgbDiff(g, c);
+            // Colour and alpha alike: the unwrap carries the source's alpha, the rewrap the texture's.
+            const float d = colourDiff(g, c);
             // float evaluation (relaxed maths) moves sample points by a tiny fraction of a pixel.
             constexpr float kEval = 2e-3f;
             if (d <= kEval)
                 continue;
             if (!rewrap) {
-                // clamping: the CPU clamps to [0, 1]; the kernel keeps bicubic overshoot up to 1000000.
-                bool clampOnly = true;
-                for (int k = 0; k < 3; ++k) {
-                    const float gc = g.c[k], cc = c.c[k];
-                    const bool ok = std::fabs(gc - cc) <= kEval || (cc == 1.0f && gc > 1.0f) || (cc == 0.0f && gc < kEval);
-                    clampOnly = clampOnly && ok;
-                }
-                if (!clampOnly && bad++ < 5)
+                if (bad++ < 5)
                     ADD_FAILURE() << what << ": colour differs by " << d << " at " << where(x, y);
                 continue;
             }
@@ -232,7 +220,7 @@ void expectAreaModeMatches(const ImageBuffer& cpu, const ImageBuffer& gpu, bool 
             // the reciprocal in the kernels, enough to flip such a near tie).
             ++ties;
             bool within = true;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 float lo = 1e30f, hi = -1e30f;
                 anyNear(cpu, x, y, 2, [&](const Px& p) {
                     if (written(p)) {
@@ -300,8 +288,6 @@ TEST_F(OpenCLRender, FallbacksGiveThePassThrough)
         {"no scene file, unwrap", "", 1, nullptr},
         {"no scene file, rewrap", "", 2, makeTexture()},
         {"a file that loads no mesh", dataDir() + "/does_not_exist.abc", 1, nullptr},
-        {"rewrap without a UV texture", dataDir() + "/scene_full.ogawa.abc", 2, nullptr},
-        {"rewrap with an RGB texture", dataDir() + "/scene_full.ogawa.abc", 2, makeTexture(64, kOfxImageComponentRGB)},
     };
     for (const Case& c : cases) {
         inst->param("alembicFile").setString(c.scene);
@@ -354,9 +340,43 @@ TEST_F(OpenCLRender, RefusalsAndSilentReturns)
         auto out = blank();
         inst->setImage("Output", out);
         RenderRequest req;
-        req.openCLEnabled = true;  // and no queue
-        EXPECT_EQ(inst->render(req), kOfxStatOK) << "no queue";
+        req.openCLEnabled = true;  // and no queue: handed back like every other refusal
+        EXPECT_EQ(inst->render(req), kOfxStatGPURenderFailed) << "no queue";
         EXPECT_TRUE(out->samePixels(*blank()));
+    }
+}
+
+// A UV Rewrap the kernels cannot draw as the CPU pass does goes back to the host untouched; the host's
+// CPU render of it then succeeds.
+TEST_F(OpenCLRender, RewrapsTheKernelsCannotDrawAreHandedBack)
+{
+    const std::string scene = dataDir() + "/scene_full.ogawa.abc";
+    struct Case {
+        const char* name;
+        std::shared_ptr<ImageBuffer> texture;
+        std::shared_ptr<ImageBuffer> matte;
+    } cases[] = {
+        {"no UV texture (the CPU pass bakes the source)", nullptr, nullptr},
+        {"an RGB texture", makeTexture(64, kOfxImageComponentRGB), nullptr},
+        {"a connected matte", makeTexture(), makeImage({0, 0, 64, 64}, kOfxBitDepthFloat, kOfxImageComponentAlpha, {0.5f})},
+    };
+    for (const Case& c : cases) {
+        useScene(scene, 2);
+        if (c.texture)
+            inst->setImage("UVTexture", c.texture);
+        else
+            inst->setConnected("UVTexture", false);
+        if (c.matte)
+            inst->setImage("Matte", c.matte);
+        else
+            inst->setConnected("Matte", false);
+        auto out = blank();
+        EXPECT_EQ(render(true, out), kOfxStatGPURenderFailed) << c.name;
+        EXPECT_TRUE(out->samePixels(*blank())) << c.name;
+        auto cpu = blank();
+        EXPECT_EQ(render(false, cpu), kOfxStatOK) << c.name;
+        inst->setConnected("UVTexture", true);
+        inst->setConnected("Matte", false);
     }
 }
 

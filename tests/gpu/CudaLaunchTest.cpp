@@ -31,9 +31,11 @@ const std::map<CudaKernelId, std::string>& signatures()
     static const std::map<CudaKernelId, std::string> s = {
         {CudaKernelId::Passthrough, "iipp"},
         {CudaKernelId::Clear, "iip"},
-        {CudaKernelId::UVRewrapDepthPass, "iiiippppp"},
-        {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppp"},
-        {CudaKernelId::UVUnwrap, "iiiiiipppppp"},
+        {CudaKernelId::UVRewrapDepthPass, "iiiipppppp"},
+        {CudaKernelId::UVRewrapTiePass, "iiiippppppp"},
+        {CudaKernelId::UVRewrapColorPass, "iiiiiipppppppppp"},
+        {CudaKernelId::UVUnwrapOrderPass, "iiiipppppp"},
+        {CudaKernelId::UVUnwrap, "iiiiiipppppppp"},
         {CudaKernelId::Wireframe, "iiiipppp"},
     };
     return s;
@@ -184,6 +186,7 @@ struct Names {
         mesh.viewZVerts = reinterpret_cast<const float*>(0x4000);
         mesh.srcCoords = reinterpret_cast<const float*>(0x5000);
         mesh.vertexVisible = reinterpret_cast<const int*>(0x6000);
+        mesh.triangleRank = reinterpret_cast<const unsigned*>(0x7000);
         mesh.numVertices = numVertices;
         mesh.numTriangles = numTriangles;
     }
@@ -198,6 +201,7 @@ struct Names {
         f.names[0x4000] = "viewZVerts";
         f.names[0x5000] = "srcCoords";
         f.names[0x6000] = "vertexVisible";
+        f.names[0x7000] = "triangleRank";
     }
 };
 
@@ -280,31 +284,38 @@ TEST(CudaLaunchSequence, RewrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
 {
     FakeRuntime f;
     ASSERT_TRUE(run(f, Mode::Rewrap, 1920, 1080, 5, 300, 2));
+    // #6 depth buffer, #7 each triangle's place in the depth order, #8 the tie buffer.
     const std::vector<std::string> expected = {
-        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "malloc #6",
-        "copy #1", "copy #2", "copy #3", "copy #4", "copy #5", "fill #6",
-        "launch ClearKernel", "launch UVRewrapDepthPass", "launch UVRewrapColorPass",
-        "sync", "free #1", "free #2", "free #3", "free #4", "free #5", "free #6", "lastError"};
+        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "malloc #6", "malloc #7", "malloc #8",
+        "copy #1", "copy #2", "copy #3", "copy #4", "copy #5", "copy #7", "fill #6", "fill #8",
+        "launch ClearKernel", "launch UVRewrapDepthPass", "launch UVRewrapTiePass", "launch UVRewrapColorPass",
+        "sync", "free #1", "free #2", "free #3", "free #4", "free #5", "free #6", "free #7", "free #8", "lastError"};
     EXPECT_EQ(f.kinds(), expected);
-    const std::vector<std::size_t> sizes = {32 * 5, 12 * 300, 8 * 5, 4 * 5, 4 * 5, 4u * 1920 * 1080};
+    const std::vector<std::size_t> sizes = {32 * 5,          12 * 300, 8 * 5, 4 * 5, 4 * 5, 4u * 1920 * 1080,
+                                            4 * 300, 4u * 1920 * 1080};
     const auto mallocs = f.of("malloc");
     for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(mallocs[i]->bytes, sizes[i]) << "allocation " << i + 1;
     const auto copies = f.of("copy");
-    const char* sources[] = {"vertices", "triangles", "screenVerts", "viewZVerts", "vertexVisible"};
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(copies[i]->bytes, sizes[i]) << "copy " << i + 1;
+    const char* sources[] = {"vertices", "triangles", "screenVerts", "viewZVerts", "vertexVisible", "triangleRank"};
+    const std::size_t copied[] = {0, 1, 2, 3, 4, 6};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(copies[i]->bytes, sizes[copied[i]]) << "copy " << i + 1;
         EXPECT_EQ(copies[i]->args[0], sources[i]) << "copy " << i + 1;
     }
-    EXPECT_EQ(f.of("fill")[0]->bytes, sizes[5]);
-    EXPECT_EQ(f.of("fill")[0]->args[0], "0");
+    for (const Event* fill : f.of("fill")) {
+        EXPECT_EQ(fill->bytes, sizes[5]);
+        EXPECT_EQ(fill->args[0], "0");
+    }
     const auto launches = f.of("launch");
     EXPECT_EQ(shapeText(launches[0]->shape), "120x68x1 of 16x16x1");
     EXPECT_EQ(joined(launches[0]->args), "1920, 1080, dst");
     EXPECT_EQ(shapeText(launches[1]->shape), "300x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 2, #2, #3, #4, #5, #6");
+    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 2, #2, #3, #4, #5, #6, #8");
     EXPECT_EQ(shapeText(launches[2]->shape), "300x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 64, 32, 300, 2, #1, #2, uv, dst, #3, #4, #5, #6");
+    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 300, 2, #2, #7, #3, #4, #5, #6, #8");
+    EXPECT_EQ(shapeText(launches[3]->shape), "300x1x1 of 256x1x1");
+    EXPECT_EQ(joined(launches[3]->args), "1920, 1080, 64, 32, 300, 2, #1, #2, uv, dst, #3, #4, #5, #6, #7, #8");
     for (const Event& e : f.events) {
         if (e.kind == "copy" || e.kind == "fill" || e.kind == "launch" || e.kind == "sync") {
             EXPECT_EQ(e.stream, reinterpret_cast<void*>(0x5ea0)) << e.kind << " " << e.what << " not on the stream";
@@ -313,26 +324,35 @@ TEST(CudaLaunchSequence, RewrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
     EXPECT_EQ(f.liveCount(), 0);
 }
 
-TEST(CudaLaunchSequence, UnwrapAllocatesCopiesLaunchesWaitsAndFrees)
+// The unwrap's order pass marks, per pixel, the latest triangle of the mesh's list that covers it (the
+// order buffer, #5, zeroed first); the colour pass then writes each pixel once. One launch in mesh order
+// hands no order list (null): a triangle's place is its index.
+TEST(CudaLaunchSequence, UnwrapAllocatesCopiesFillsLaunchesWaitsAndFrees)
 {
     FakeRuntime f;
     ASSERT_TRUE(run(f, Mode::Unwrap, 1920, 1080, 7, 300, 1));
     const std::vector<std::string> expected = {
-        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "copy #1", "copy #2", "copy #3", "copy #4",
-        "launch ClearKernel", "launch UVUnwrapKernel", "sync", "free #1", "free #2", "free #3", "free #4", "lastError"};
+        "malloc #1", "malloc #2", "malloc #3", "malloc #4", "malloc #5", "copy #1", "copy #2", "copy #3", "copy #4",
+        "fill #5", "launch ClearKernel", "launch UVUnwrapOrderPass", "launch UVUnwrapKernel", "sync", "free #1",
+        "free #2", "free #3", "free #4", "free #5", "lastError"};
     EXPECT_EQ(f.kinds(), expected);
-    const std::vector<std::size_t> sizes = {32 * 7, 12 * 300, 8 * 7, 4 * 7};
+    const std::vector<std::size_t> sizes = {32 * 7, 12 * 300, 8 * 7, 4 * 7, 4u * 1920 * 1080};
     const char* sources[] = {"vertices", "triangles", "srcCoords", "vertexVisible"};
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
+    for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(f.of("malloc")[i]->bytes, sizes[i]) << "allocation " << i + 1;
+    for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f.of("copy")[i]->bytes, sizes[i]) << "copy " << i + 1;
         EXPECT_EQ(f.of("copy")[i]->args[0], sources[i]) << "copy " << i + 1;
     }
+    EXPECT_EQ(f.of("fill")[0]->bytes, sizes[4]);
+    EXPECT_EQ(f.of("fill")[0]->args[0], "0");
     const auto launches = f.of("launch");
     EXPECT_EQ(shapeText(launches[0]->shape), "120x68x1 of 16x16x1");
     EXPECT_EQ(joined(launches[0]->args), "1920, 1080, dst");
     EXPECT_EQ(shapeText(launches[1]->shape), "2x1x1 of 256x1x1");
-    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 64, 32, 300, 1, #1, #2, src, dst, #3, #4");
+    EXPECT_EQ(joined(launches[1]->args), "1920, 1080, 300, 1, #1, #2, null, #3, #4, #5");
+    EXPECT_EQ(shapeText(launches[2]->shape), "2x1x1 of 256x1x1");
+    EXPECT_EQ(joined(launches[2]->args), "1920, 1080, 64, 32, 300, 1, #1, #2, src, dst, #3, #4, null, #5");
     EXPECT_EQ(f.liveCount(), 0);
 }
 
@@ -373,8 +393,8 @@ struct ModeCalls {
 };
 const ModeCalls kModeCalls[] = {
     {Mode::Passthrough, 0, 0, 0, 1},
-    {Mode::Rewrap, 6, 5, 1, 3},
-    {Mode::Unwrap, 4, 4, 0, 2},
+    {Mode::Rewrap, 8, 6, 2, 4},
+    {Mode::Unwrap, 5, 4, 1, 3},
     {Mode::Wireframe, 3, 3, 0, 2},
 };
 
@@ -459,8 +479,8 @@ TEST(CudaLaunchEmpty, NoTrianglesSkipsTheTriangleLaunches)
         std::vector<std::string> launches;
         int mallocs;
     } cases[] = {
-        {Mode::Rewrap, {"launch ClearKernel"}, 5},
-        {Mode::Unwrap, {"launch ClearKernel"}, 3},
+        {Mode::Rewrap, {"launch ClearKernel"}, 6},
+        {Mode::Unwrap, {"launch ClearKernel"}, 4},
         {Mode::Wireframe, {"launch PassthroughKernel"}, 2},
     };
     for (const Case& c : cases) {
@@ -482,15 +502,13 @@ TEST(CudaLaunchEmpty, NoTrianglesSkipsTheTriangleLaunches)
     }
 }
 
-// An empty destination: nothing to launch; the call succeeds and waits for nothing.
-TEST(CudaLaunchEmpty, EmptyDestinationLaunchesNothing)
+// An empty destination: refused before any runtime call, as the OpenCL entry functions refuse it.
+TEST(CudaLaunchEmpty, EmptyDestinationIsRefusedBeforeAnyCall)
 {
     for (const ModeCalls& m : kModeCalls) {
         FakeRuntime f;
-        EXPECT_TRUE(run(f, m.mode, 0, 0, 0, 0)) << modeName(m.mode);
-        EXPECT_EQ(f.count("launch"), 0) << modeName(m.mode);
-        EXPECT_EQ(f.count("malloc"), 0) << modeName(m.mode);
-        EXPECT_EQ(f.count("sync"), 0) << modeName(m.mode);
+        EXPECT_FALSE(run(f, m.mode, 0, 0, 0, 0)) << modeName(m.mode);
+        EXPECT_TRUE(f.events.empty()) << modeName(m.mode);
     }
 }
 
@@ -529,12 +547,26 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         Mode mode;
         int W, H, n, t;
         bool dropTriangles;
+        int texW = 8, texH = 8;  // the unwrap's source, the rewrap's texture
+        bool noSource = false, noDestination = false;
     } cases[] = {
         {"negative width", Mode::Passthrough, -1, 4, 0, 0, false},
         {"negative height", Mode::Rewrap, 4, -4, 3, 1, false},
         {"negative vertices", Mode::Unwrap, 4, 4, -3, 1, false},
         {"negative triangles", Mode::Wireframe, 4, 4, 3, -1, false},
         {"triangles without indices", Mode::Wireframe, 4, 4, 3, 1, true},
+        {"zero-width destination", Mode::Passthrough, 0, 4, 0, 0, false},
+        {"zero-height destination", Mode::Wireframe, 4, 0, 3, 1, false},
+        {"texture of zero width", Mode::Rewrap, 4, 4, 3, 1, false, 0, 8},
+        {"texture of zero height", Mode::Rewrap, 4, 4, 3, 1, false, 8, 0},
+        {"source of zero width", Mode::Unwrap, 4, 4, 3, 1, false, 0, 8},
+        {"destination past INT_MAX pixels", Mode::Unwrap, 65536, 32768, 3, 1, false},
+        {"texture past INT_MAX pixels", Mode::Rewrap, 4, 4, 3, 1, false, 46341, 46341},
+        {"source past INT_MAX pixels", Mode::Unwrap, 4, 4, 3, 1, false, 2147483647, 2},
+        {"no source", Mode::Passthrough, 4, 4, 0, 0, false, 8, 8, true},
+        {"no source, wireframe", Mode::Wireframe, 4, 4, 3, 1, false, 8, 8, true},
+        {"no texture", Mode::Rewrap, 4, 4, 3, 1, false, 8, 8, true},
+        {"no destination", Mode::Unwrap, 4, 4, 3, 1, false, 8, 8, false, true},
     };
     for (const Case& c : cases) {
         FakeRuntime f;
@@ -542,11 +574,19 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         Names n(c.n, c.t);
         if (c.dropTriangles)
             n.mesh.triangleIndices = nullptr;
+        if (c.noSource)
+            n.src = n.uv = nullptr;
+        if (c.noDestination)
+            n.dst = nullptr;
         bool ok = true;
         switch (c.mode) {
         case Mode::Passthrough: ok = launchCudaPassthrough(kFake, n.stream, c.W, c.H, n.src, n.dst); break;
-        case Mode::Rewrap: ok = launchCudaUVRewrap(kFake, n.stream, c.W, c.H, 8, 8, n.mesh, n.uv, n.dst, 0); break;
-        case Mode::Unwrap: ok = launchCudaUVUnwrap(kFake, n.stream, c.W, c.H, 8, 8, n.mesh, n.src, n.dst, 0); break;
+        case Mode::Rewrap:
+            ok = launchCudaUVRewrap(kFake, n.stream, c.W, c.H, c.texW, c.texH, n.mesh, n.uv, n.dst, 0);
+            break;
+        case Mode::Unwrap:
+            ok = launchCudaUVUnwrap(kFake, n.stream, c.W, c.H, c.texW, c.texH, n.mesh, n.src, n.dst, 0);
+            break;
         case Mode::Wireframe: ok = launchCudaWireframe(kFake, n.stream, c.W, c.H, n.mesh, n.src, n.dst, 0); break;
         }
         EXPECT_FALSE(ok) << c.name;

@@ -126,19 +126,28 @@ struct RewrapScene {
     std::vector<float4> render(const std::vector<int>& tris, int tiles = 1, int local = 256)
     {
         const int nt = static_cast<int>(tris.size() / 3);
-        std::vector<unsigned int> depth(W * H, 0u);
+        std::vector<unsigned int> depth(W * H, 0u), tie(W * H, 0u), ranks;
+        rewrapDepthOrder(tris.data(), nt, viewZ.data(), ranks);
         std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
         launch1D(
             local * nt, local,
             [&] {
-                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data());
+                UVRewrapDepthPass(W, H, nt, 0, tris.data(), screen.data(), viewZ.data(), visible.data(), depth.data(),
+                                  tie.data());
+            },
+            tiles);
+        launch1D(
+            local * nt, local,
+            [&] {
+                UVRewrapTiePass(W, H, nt, 0, tris.data(), ranks.data(), screen.data(), viewZ.data(), visible.data(),
+                                depth.data(), tie.data());
             },
             tiles);
         launch1D(
             local * nt, local,
             [&] {
                 UVRewrapColorPass(W, H, TW, TH, nt, 0, vertices.data(), tris.data(), texture.data(), dst.data(),
-                                  screen.data(), viewZ.data(), visible.data(), depth.data());
+                                  screen.data(), viewZ.data(), visible.data(), depth.data(), ranks.data(), tie.data());
             },
             tiles);
         return dst;
@@ -156,12 +165,12 @@ TEST(UVRewrapKernelBodies, TheNearestOfTwoOverlappingQuadsShowsWhateverTheirOrde
         RewrapScene::quadTriangles(tris, nearFirst ? far : near);
         const std::vector<float4> img = s.render(tris);
         const auto at = [&](int x, int y) { return img[y * RewrapScene::W + x]; };
-        // Overlap: red (near). Far quad alone: blue. Neither: cleared. Alpha is forced to 1.
+        // Overlap: red (near). Far quad alone: blue. Neither: cleared. Alpha is the texture's.
         EXPECT_EQ(at(5, 5).x, 1.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(5, 5).z, 0.0f) << "near first " << nearFirst;
-        EXPECT_EQ(at(5, 5).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(5, 5).w, 0.25f) << "near first " << nearFirst;
         EXPECT_EQ(at(10, 8).z, 1.0f) << "near first " << nearFirst;
-        EXPECT_EQ(at(10, 8).w, 1.0f) << "near first " << nearFirst;
+        EXPECT_EQ(at(10, 8).w, 0.25f) << "near first " << nearFirst;
         EXPECT_EQ(at(0, 9).w, 0.0f) << "near first " << nearFirst;
         EXPECT_EQ(at(11, 0).w, 0.0f) << "near first " << nearFirst;
     }
@@ -188,7 +197,9 @@ TEST(UVRewrapKernelBodies, GroupSizesAndRowTilesDrawTheSamePixels)
 
 TEST(UVRewrapKernelBodies, GeometryBehindTheCameraNeverHidesAVisibleSurface)
 {
-    // With isQuillon no vertex is dropped, so a quad behind the camera (view z > 0) reaches the passes.
+    // The pre-pass drops the rewrap's vertices behind the camera, but a fragment just outside an edge
+    // (the -0.005 tolerance) can still land on or behind the camera plane; a quad behind the camera
+    // (view z > 0) handed to the passes shows what its key does.
     RewrapScene s;
     const int visible = s.addQuad(1, 1, 6, 6, -50.0f, 0.1f);  // red, far in front
     const int behind = s.addQuad(3, 3, 10, 9, 3.0f, 0.9f);    // blue, behind
@@ -213,6 +224,20 @@ TEST(UVRewrapKernelBodies, ATriangleWithoutAreaDrawsNothing)
         ASSERT_EQ(p.w, 0.0f);
 }
 
+// Both unwrap passes over the triangles `tris` (three indices each), one work-item a triangle, as the hosts
+// launch them: the order pass into a zeroed order buffer, then the colour pass. `order` lists each
+// triangle's place in the mesh's list (null: its index).
+void runUnwrap(int W, int H, int SW, int SH, int culling, const Vertex* vertices, const std::vector<int>& tris,
+               const float4* src, float4* dst, const float2* coords, const int* visible, const int* order = nullptr)
+{
+    const int nt = static_cast<int>(tris.size() / 3);
+    std::vector<unsigned int> winner(static_cast<std::size_t>(W) * H, 0u);
+    launch1D(nt, 1, [&] { UVUnwrapOrderPass(W, H, nt, culling, vertices, tris.data(), order, coords, visible, winner.data()); });
+    launch1D(nt, 1, [&] {
+        UVUnwrapKernel(W, H, SW, SH, nt, culling, vertices, tris.data(), src, dst, coords, visible, order, winner.data());
+    });
+}
+
 TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
 {
     constexpr int W = 10, H = 10, SW = 4, SH = 4;
@@ -225,12 +250,9 @@ TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
     const std::vector<int> tris = {0, 1, 2};
     std::vector<float4> src(SW * SH);
     for (int i = 0; i < SW * SH; ++i)
-        src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.0f);
+        src[i] = make_float4(2.0e6f, -5.0f, 0.25f, 0.5f);
     std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
-    launch1D(1, 1, [&] {
-        UVUnwrapKernel(W, H, SW, SH, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
-                       visible.data());
-    });
+    runUnwrap(W, H, SW, SH, 0, vertices.data(), tris, src.data(), dst.data(), coords.data(), visible.data());
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const float4 p = dst[y * W + x];
@@ -244,10 +266,10 @@ TEST(UVUnwrapKernelBody, CutOffsClampingAndAlpha)
                 EXPECT_EQ(p.w, 0.0f) << x << "," << y;
                 continue;
             }
-            EXPECT_EQ(p.x, 1.0e6f) << x << "," << y;  // clamped above
-            EXPECT_EQ(p.y, 0.0f) << x << "," << y;    // clamped below
+            EXPECT_EQ(p.x, 1.0f) << x << "," << y;  // clamped above to full scale, as the CPU pass
+            EXPECT_EQ(p.y, 0.0f) << x << "," << y;  // clamped below
             EXPECT_NEAR(p.z, 0.25f, 1e-6f) << x << "," << y;
-            EXPECT_EQ(p.w, 1.0f) << x << "," << y;  // alpha forced
+            EXPECT_NEAR(p.w, 0.5f, 1e-6f) << x << "," << y;  // the source's alpha
         }
 }
 
@@ -260,10 +282,7 @@ TEST(UVUnwrapKernelBody, DegenerateUVTrianglesDrawNothing)
     const std::vector<int> tris = {0, 1, 2};
     std::vector<float4> src(4, make_float4(1, 1, 1, 1));
     std::vector<float4> dst(16, make_float4(0, 0, 0, 0));
-    launch1D(1, 1, [&] {
-        UVUnwrapKernel(4, 4, 2, 2, 1, 0, vertices.data(), tris.data(), src.data(), dst.data(), coords.data(),
-                       visible.data());
-    });
+    runUnwrap(4, 4, 2, 2, 0, vertices.data(), tris, src.data(), dst.data(), coords.data(), visible.data());
     for (const float4& p : dst)
         ASSERT_EQ(p.w, 0.0f);
 }
@@ -316,7 +335,7 @@ TEST(VertexPrepass, DroppedAndKeptVertices)
         {"unwrap", PrepassMode::UVUnwrap, false, {1, 0, 0, 0, 0, 1}},
         {"unwrap, isQuillon keeps what is behind", PrepassMode::UVUnwrap, true, {1, 1, 1, 0, 0, 1}},
         {"rewrap", PrepassMode::UVRewrap, false, {1, 0, 0, 0, 0, 0}},
-        {"rewrap, isQuillon keeps what is behind", PrepassMode::UVRewrap, true, {1, 1, 1, 0, 0, 0}},
+        {"rewrap culls what is behind for a Quillon rig too", PrepassMode::UVRewrap, true, {1, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         PrepassInput in;
@@ -352,6 +371,157 @@ TEST(VertexPrepass, DroppedAndKeptVertices)
             EXPECT_EQ(viewZ[1], 2.0f) << c.name << ": view z is kept for dropped vertices too";
         }
     }
+}
+
+// A corner whose UV point is not finite takes no part in the UV modes (its triangles are skipped, as
+// the CPU passes skip them); the wireframe does not read UVs.
+TEST(VertexPrepass, CornersWithNonFiniteUVsAreDroppedInTheUVModes)
+{
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<GpuVertex> v = {
+        {0, 0, -1, 0, 0.5f, 0.5f, 0, 0},     // finite
+        {0, 0, -1, 0, nan, 0.5f, 0, 0},      // NaN u
+        {0, 0, -1, 0, 0.5f, -inf, 0, 0},     // infinite v
+        {0, 0, -1, 0, 3.0e38f, 0.5f, 0, 0},  // finite, but not once scaled to the frame
+    };
+    struct Case {
+        PrepassMode mode;
+        const char* name;
+        std::vector<int> visible;
+    } cases[] = {{PrepassMode::UVUnwrap, "unwrap", {1, 0, 0, 0}},
+                 {PrepassMode::UVRewrap, "rewrap", {1, 0, 0, 0}},
+                 {PrepassMode::Wireframe, "wireframe", {1, 1, 1, 1}}};
+    for (const Case& c : cases) {
+        const PrepassInput in = prepassInput(v.data(), static_cast<int>(v.size()), view, proj, 1, 1, 1, 0, 0, 0, 200, 100, false);
+        std::vector<float> coords(2 * v.size()), viewZ(v.size());
+        std::vector<int32_t> visible(v.size());
+        runVertexPrepass(c.mode, in, coords.data(), viewZ.data(), visible.data());
+        EXPECT_EQ(std::vector<int>(visible.begin(), visible.end()), c.visible) << c.name;
+    }
+}
+
+// A Quillon unwrap is mirrored left to right: the kernels read u as 1 - u, which draws UV column x into
+// frame column W - 1 - x, as the CPU unwrap writes it. Other modes and cameras read the records as given.
+TEST(VertexPrepass, TheQuillonUnwrapReadsMirroredRecords)
+{
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float proj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+    const std::vector<GpuVertex> v = {{0, 0, -1, 0, 0.125f, 0.25f, 0, 0}, {1, 0, -1, 0, 1.0f, 0.75f, 0, 0}};
+    struct Case {
+        PrepassMode mode;
+        bool quillon;
+        float u0, u1;
+    } cases[] = {{PrepassMode::UVUnwrap, true, 0.875f, 0.0f},
+                 {PrepassMode::UVUnwrap, false, 0.125f, 1.0f},
+                 {PrepassMode::UVRewrap, true, 0.125f, 1.0f}};
+    for (const Case& c : cases) {
+        const PrepassInput in = prepassInput(v.data(), 2, view, proj, 1, 1, 1, 0, 0, 0, 8, 8, c.quillon);
+        PrepassArrays a;
+        ASSERT_TRUE(runEntryPrepass(c.mode, in, nullptr, 0, a));
+        const GpuVertex* r = a.records(v.data());
+        EXPECT_EQ(r[0].u, c.u0) << "quillon " << c.quillon;
+        EXPECT_EQ(r[1].u, c.u1) << "quillon " << c.quillon;
+        EXPECT_EQ(r[0].v, 0.25f) << "v is never mirrored";
+        EXPECT_EQ(r[1].px, 1.0f);
+    }
+    // Drawn through the unwrap body: a triangle over the left columns lands on the right ones.
+    constexpr int W = 8, H = 4;
+    const std::vector<GpuVertex> tri = {{0, 0, -1, 0, 0.0f, 0.0f, 0, 0}, {0, 0, -1, 0, 0.25f, 0.0f, 0, 0},
+                                        {0, 0, -1, 0, 0.0f, 1.0f, 0, 0}};
+    const std::vector<float2> coords = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    const std::vector<int> visible = {1, 1, 1};
+    const std::vector<int> tris = {0, 1, 2};
+    const std::vector<float4> src(4, make_float4(1, 1, 1, 1));
+    for (bool quillon : {false, true}) {
+        const PrepassInput in = prepassInput(tri.data(), 3, view, proj, 1, 1, 1, 0, 0, 0, W, H, quillon);
+        PrepassArrays a;
+        ASSERT_TRUE(runEntryPrepass(PrepassMode::UVUnwrap, in, tris.data(), 1, a));
+        const GpuVertex* records = a.records(tri.data());
+        std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+        runUnwrap(W, H, 2, 2, 0, reinterpret_cast<const Vertex*>(records), tris, src.data(), dst.data(), coords.data(),
+                  visible.data());
+        std::string row0;
+        for (int x = 0; x < W; ++x)
+            row0 += dst[x].w > 0.0f ? '#' : '.';
+        EXPECT_EQ(row0, quillon ? "......##" : "##......") << "quillon " << quillon;
+    }
+}
+
+// Triangles that overlap in UV space: the one latest in the mesh's list takes every pixel they share,
+// whatever order the work-items run in and however a host splits them into launches (it then hands each
+// launch the triangles' places in the mesh's list).
+TEST(UVUnwrapKernelBody, TheLatestOfOverlappingTrianglesWins)
+{
+    constexpr int W = 8, H = 8, SW = 2, SH = 1;
+    // Two triangles over the same UV area; the first reads the left (red) source pixel, the second the right
+    // (blue) one.
+    const std::vector<Vertex> vertices = {
+        {0, 0, 0, 0, 0.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 1.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 0.0f, 1.0f, 0, 0},
+        {0, 0, 0, 0, 0.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 1.0f, 0.0f, 0, 0}, {0, 0, 0, 0, 0.0f, 1.0f, 0, 0}};
+    const std::vector<float2> coords = {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {1, 0.5f}, {1, 0.5f}, {1, 0.5f}};
+    const std::vector<int> visible(6, 1);
+    const std::vector<float4> src = {make_float4(1, 0, 0, 1), make_float4(0, 0, 1, 1)};
+    struct Case {
+        const char* name;
+        std::vector<int> tris;
+        std::vector<int> order;  // empty: the launch is the mesh's list
+        float blue;              // the shared pixels' blue: 1 when the second triangle wins
+    } cases[] = {
+        {"in mesh order", {0, 1, 2, 3, 4, 5}, {}, 1.0f},
+        {"the red one later in the mesh", {3, 4, 5, 0, 1, 2}, {}, 0.0f},
+        {"launched out of mesh order, with the places", {3, 4, 5, 0, 1, 2}, {1, 0}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
+        runUnwrap(W, H, SW, SH, 0, vertices.data(), c.tris, src.data(), dst.data(), coords.data(), visible.data(),
+                  c.order.empty() ? nullptr : c.order.data());
+        int shared = 0;
+        for (const float4& p : dst) {
+            if (p.w == 0.0f)
+                continue;
+            ++shared;
+            EXPECT_EQ(p.z, c.blue) << c.name;
+            EXPECT_EQ(p.x, 1.0f - c.blue) << c.name;
+        }
+        EXPECT_GT(shared, 20) << c.name;
+    }
+}
+
+// Two coplanar quads at the same depth: every pixel they share goes to the triangle first in the depth order
+// (nearest mean depth, then earliest in the list), as in the CPU pass, whatever order the groups run in.
+TEST(UVRewrapKernelBodies, EqualDepthsGoToTheTriangleFirstInTheDepthOrder)
+{
+    RewrapScene s;
+    const int red = s.addQuad(1, 1, 8, 8, -3.0f, 0.1f);
+    const int blue = s.addQuad(3, 2, 11, 9, -3.0f, 0.9f);
+    struct Case {
+        const char* name;
+        int first, second;
+        float blueInOverlap;
+    } cases[] = {{"red listed first", red, blue, 0.0f}, {"blue listed first", blue, red, 1.0f}};
+    for (const Case& c : cases) {
+        std::vector<int> tris;
+        RewrapScene::quadTriangles(tris, c.first);
+        RewrapScene::quadTriangles(tris, c.second);
+        for (int local : {256, 1}) {
+            const std::vector<float4> img = s.render(tris, 1, local);
+            EXPECT_EQ(img[5 * RewrapScene::W + 5].z, c.blueInOverlap) << c.name << ", groups of " << local;
+            EXPECT_EQ(img[5 * RewrapScene::W + 5].x, 1.0f - c.blueInOverlap) << c.name << ", groups of " << local;
+        }
+    }
+}
+
+TEST(RewrapDepthOrder, NearestMeanDepthFirstThenEarliest)
+{
+    const std::vector<float> viewZ = {-1, -2, -3, -4, -5, -6};
+    const std::vector<int> tris = {3, 4, 5, 0, 1, 2, 2, 1, 0, 0, 0, 5};
+    std::vector<uint32_t> rank;
+    rewrapDepthOrder(tris.data(), 4, viewZ.data(), rank);
+    // Mean depths -5, -2, -2, -2.67: triangles 1 and 2 tie, the earlier first.
+    EXPECT_EQ(rank, (std::vector<uint32_t>{3, 0, 1, 2}));
 }
 
 }  // namespace

@@ -116,18 +116,26 @@ TEST(CudaDispatch, RefusalsCarryTheirTextsAndTheGpuStatus)
     }
 }
 
-TEST(CudaDispatch, NullStreamOrNoSourceReturnsWithoutRendering)
+TEST(CudaDispatch, NoSourceOrNoDestinationReturnsWithoutRendering)
 {
     DeviceStandIn stream;
     using F4 = CameraProjectionProcessor<float, 4, 1>;
-    const Outcome nullStream = renderCuda<F4>(true, true, true, nullptr, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
-    EXPECT_FALSE(nullStream.threw) << nullStream.text;
     const Outcome noSource =
         renderCuda<F4>(true, true, false, stream.get(), OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
     EXPECT_FALSE(noSource.threw) << noSource.text;
     const Outcome noDestination =
         renderCuda<F4>(true, false, true, stream.get(), OFX::eBitDepthFloat, OFX::ePixelComponentRGBA, true);
     EXPECT_FALSE(noDestination.threw) << noDestination.text;
+}
+
+// A null stream renders nothing: the frame goes back to the host, like every other GPU refusal.
+TEST(CudaDispatch, NullStreamIsHandedBack)
+{
+    const Outcome o = renderCuda<CameraProjectionProcessor<float, 4, 1>>(true, true, true, nullptr,
+                                                                         OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
+    EXPECT_TRUE(o.threw);
+    EXPECT_EQ(o.status, kOfxStatGPURenderFailed);
+    EXPECT_EQ(o.text, kGpuNoQueueText);
 }
 
 // Without a driver the CUDA runtime refuses the first call: the render fails as a GPU failure. A build

@@ -120,11 +120,12 @@ int g_queue = 0;  // any non-null handle
 
 using Float4 = CameraProjectionProcessor<float, 4, 1>;
 
+// Images as the host's GPU buffers hold them: rows packed (no padding).
 struct Frame {
     OFX::ImageEffect effect{nullptr};
-    rt::TestImage<float> dst{{0, 0, 8, 6}, 4};
-    rt::TestImage<float> src{{0, 0, 8, 6}, 4};
-    rt::TestImage<float> uv{{0, 0, 4, 4}, 4};
+    rt::TestImage<float> dst{{0, 0, 8, 6}, 4, 0};
+    rt::TestImage<float> src{{0, 0, 8, 6}, 4, 0};
+    rt::TestImage<float> uv{{0, 0, 4, 4}, 4, 0};
     Float4 p{effect};
     Frame()
     {
@@ -136,6 +137,7 @@ struct Frame {
         for (int i = 0; i < 4; ++i) {
             p.mesh.vertices[i].position = Vec3{float(i), float(2 * i), -float(i)};
             p.mesh.vertices[i].uv = Vec2{0.25f * i, 0.5f};
+            p.mesh.vertices[i].hasUV = true;
         }
         p.mesh.triangles = {{0, 1, 2}, {1, 2, 3}};
     }
@@ -188,15 +190,15 @@ TEST(GpuDispatch, SilentReturnsLeaveEverythingAlone)
 {
     struct Case {
         const char* name;
-        bool noDestination, noSource, noQueue;
-    } cases[] = {{"no destination", true, false, false}, {"no source", false, true, false}, {"no queue", false, false, true}};
+        bool noDestination, noSource;
+    } cases[] = {{"no destination", true, false}, {"no source", false, true}};
     for (const Case& c : cases) {
         Frame f;
         if (c.noDestination)
             f.p.setDstImg(nullptr);
         if (c.noSource)
             f.p.srcImage = nullptr;
-        EXPECT_EQ(dispatch(f, 4, &kFake, c.noQueue ? nullptr : &g_queue).first, kOfxStatOK) << c.name;
+        EXPECT_EQ(dispatch(f).first, kOfxStatOK) << c.name;
         EXPECT_TRUE(g_calls.empty()) << c.name;
     }
 }
@@ -206,23 +208,27 @@ TEST(GpuDispatch, ModeOrPassThrough)
     struct Case {
         const char* name;
         int mode;
-        bool loaded, vertices, texture;
+        bool loaded, vertices, texture, projection;
         const char* entry;
     } cases[] = {
-        {"wireframe", 0, true, true, false, "wireframe"},
-        {"unwrap", 1, true, true, false, "unwrap"},
-        {"rewrap with a texture", 2, true, true, true, "rewrap"},
-        {"rewrap without a texture", 2, true, true, false, "passthrough"},
-        {"mesh not loaded", 0, false, true, false, "passthrough"},
-        {"no vertices", 1, true, false, false, "passthrough"},
-        {"no vertices, rewrap", 2, true, false, true, "passthrough"},
-        {"unknown mode", 3, true, true, true, "passthrough"},
-        {"negative mode", -1, true, true, true, "passthrough"},
+        {"wireframe", 0, true, true, false, true, "wireframe"},
+        {"unwrap", 1, true, true, false, true, "unwrap"},
+        {"rewrap with a texture", 2, true, true, true, true, "rewrap"},
+        {"mesh not loaded", 0, false, true, false, true, "passthrough"},
+        {"no vertices", 1, true, false, false, true, "passthrough"},
+        {"no vertices, rewrap", 2, true, false, true, true, "passthrough"},
+        {"no vertices, rewrap without a texture", 2, true, false, false, true, "passthrough"},
+        {"unknown mode", 3, true, true, true, true, "passthrough"},
+        {"negative mode", -1, true, true, true, true, "passthrough"},
+        {"projection off, wireframe", 0, true, true, false, false, "passthrough"},
+        {"projection off, unwrap", 1, true, true, false, false, "passthrough"},
+        {"projection off, rewrap without a texture", 2, true, true, false, false, "passthrough"},
     };
     for (const Case& c : cases) {
         Frame f;
         f.p.uvMode = c.mode;
         f.p.mesh.loaded = c.loaded;
+        f.p.enableProjection = c.projection;
         if (!c.vertices)
             f.p.mesh.vertices.clear();
         if (c.texture)
@@ -236,30 +242,136 @@ TEST(GpuDispatch, ModeOrPassThrough)
     }
 }
 
-TEST(GpuDispatch, TexturesTheKernelsCannotReadFallBackToThePassThrough)
+// Frames the kernels would draw otherwise than the CPU pass go back to the host, which renders them on
+// the CPU; nothing is handed to the back-end.
+TEST(GpuDispatch, FramesTheKernelsCannotDrawAsTheCpuPassAreHandedBack)
 {
-    OFX::ImageEffect effect(nullptr);
+    rt::TestImage<float> oneChannel({0, 0, 4, 4}, 1, 0);
+    rt::TestImage<float> emptyTexture({0, 0, 0, 4}, 4, 0);
+    rt::TestImage<float> noRows({2, 3, 6, 3}, 4, 0);
+    rt::TestImage<unsigned char> bytes({0, 0, 4, 4}, 4, 0);
+    rt::TestImage<float> paddedTexture({0, 0, 4, 4}, 4, 2);
+    rt::TestImage<float> shiftedTexture({1, 0, 5, 4}, 4, 0);
+    rt::TestImage<float> paddedOutput({0, 0, 8, 6}, 4, 1);
+    rt::TestImage<float> paddedSource({0, 0, 8, 6}, 4, 1);
+    rt::TestImage<float> shiftedOutput({2, 1, 10, 7}, 4, 0);
+    rt::TestImage<float> shiftedSource({2, 1, 10, 7}, 4, 0);
+    rt::TestImage<float> matte({0, 0, 4, 4}, 1, 0);
+    enum Change { None, NoQueue, NoTexture, Texture, Output, Source, Matte, Window, NoUVs };
     struct Case {
         const char* name;
-        OfxRectI bounds;
-        int components;
-    } cases[] = {{"one channel", {0, 0, 4, 4}, 1}, {"empty", {0, 0, 0, 4}, 4}, {"no rows", {2, 3, 6, 3}, 4}};
+        int mode;
+        Change change;
+        OFX::Image* image;
+        const char* text;
+    } cases[] = {
+        {"no queue or stream", 0, NoQueue, nullptr, kGpuNoQueueText},
+        {"no queue, pass-through", 5, NoQueue, nullptr, kGpuNoQueueText},
+        {"rewrap without a texture", 2, NoTexture, nullptr, kGpuNeedsTextureText},
+        {"one-channel texture", 2, Texture, &oneChannel.image(), kGpuNeedsTextureText},
+        {"texture of no pixels", 2, Texture, &emptyTexture.image(), kGpuNeedsTextureText},
+        {"texture of no rows", 2, Texture, &noRows.image(), kGpuNeedsTextureText},
+        {"8-bit texture", 2, Texture, &bytes.image(), kGpuNeedsTextureText},
+        {"texture rows not packed", 2, Texture, &paddedTexture.image(), kGpuLayoutText},
+        {"texture not starting at (0, 0)", 2, Texture, &shiftedTexture.image(), kGpuLayoutText},
+        {"rewrap with a connected matte", 2, Matte, &matte.image(), kGpuMatteText},
+        {"output rows not packed", 0, Output, &paddedOutput.image(), kGpuLayoutText},
+        {"output rows not packed, pass-through", 5, Output, &paddedOutput.image(), kGpuLayoutText},
+        {"source rows not packed", 1, Source, &paddedSource.image(), kGpuLayoutText},
+        {"source rows not packed, pass-through", 5, Source, &paddedSource.image(), kGpuLayoutText},
+        {"unwrap of a source not starting at (0, 0)", 1, Source, &shiftedSource.image(), kGpuLayoutText},
+        {"output not starting at (0, 0)", 1, Output, &shiftedOutput.image(), kGpuLayoutText},
+        {"render window above row 0", 2, Window, nullptr, kGpuLayoutText},
+        {"unwrap of a mesh without any UVs", 1, NoUVs, nullptr, kGpuNoUVText},
+    };
     for (const Case& c : cases) {
         Frame f;
-        rt::TestImage<float> tex(c.bounds, c.components);
-        f.p.uvMode = 2;
-        f.p.uvTextureImage = &tex.image();
+        f.p.uvMode = c.mode;
+        f.p.uvTextureImage = &f.uv.image();
+        void* queue = &g_queue;
+        switch (c.change) {
+        case None: break;
+        case NoQueue: queue = nullptr; break;
+        case NoTexture: f.p.uvTextureImage = nullptr; break;
+        case Texture: f.p.uvTextureImage = c.image; break;
+        case Output: f.p.setDstImg(c.image); break;
+        case Source: f.p.srcImage = c.image; break;
+        case Matte:
+            f.p.matteImage = c.image;
+            f.p.matteConnected = true;
+            break;
+        case Window: f.p.setRenderWindow({0, 2, 8, 6}); break;
+        case NoUVs:
+            for (SceneVertex& v : f.p.mesh.vertices)
+                v.hasUV = false;
+            break;
+        }
+        const auto r = dispatch(f, 4, &kFake, queue);
+        EXPECT_EQ(r.first, kOfxStatGPURenderFailed) << c.name;
+        EXPECT_EQ(r.second, c.text) << c.name;
+        EXPECT_TRUE(g_calls.empty()) << c.name;
+    }
+}
+
+// What the CPU pass draws on ordinary shots the GPU path draws too: none of these is handed back.
+TEST(GpuDispatch, OrdinaryFramesReachTheBackEnd)
+{
+    rt::TestImage<float> unconnected({0, 0, 4, 4}, 1, 0);
+    struct Case {
+        const char* name;
+        int mode;
+        bool quillon, filmOffset, matteNotConnected, someWithoutUV, partialColumns;
+        const char* entry;
+    } cases[] = {
+        {"Quillon unwrap", 1, true, false, false, false, false, "unwrap"},
+        {"Quillon rewrap", 2, true, false, false, false, false, "rewrap"},
+        {"film offsets", 2, false, true, false, false, false, "rewrap"},
+        {"a matte clip that is not connected", 2, false, false, true, false, false, "rewrap"},
+        {"some corners without UVs, unwrap", 1, false, false, false, true, false, "unwrap"},
+        {"some corners without UVs, rewrap", 2, false, false, false, true, false, "rewrap"},
+        {"render window narrower than the output", 1, false, false, false, false, true, "unwrap"},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.p.uvMode = c.mode;
+        f.p.uvTextureImage = &f.uv.image();
+        f.p.isQuillon = c.quillon;
+        if (c.filmOffset) {
+            f.p.filmOffsetX = 3.0f;
+            f.p.filmOffsetV = -2.0f;
+        }
+        if (c.matteNotConnected)
+            f.p.matteImage = &unconnected.image();
+        if (c.someWithoutUV)
+            f.p.mesh.vertices[0].hasUV = false;
+        if (c.partialColumns)
+            f.p.setRenderWindow({2, 0, 6, 6});
         ASSERT_EQ(dispatch(f).first, kOfxStatOK) << c.name;
         ASSERT_EQ(g_calls.size(), 1u) << c.name;
-        EXPECT_EQ(g_calls[0].entry, "passthrough") << c.name;
+        EXPECT_EQ(g_calls[0].entry, c.entry) << c.name;
+        EXPECT_EQ(g_calls[0].isQuillon, c.quillon) << c.name;
     }
-    // An 8-bit texture in a float render (the clip allows any depth).
-    Frame f;
-    rt::TestImage<unsigned char> bytes({0, 0, 4, 4}, 4);
-    f.p.uvMode = 2;
-    f.p.uvTextureImage = &bytes.image();
-    ASSERT_EQ(dispatch(f).first, kOfxStatOK);
-    EXPECT_EQ(g_calls.at(0).entry, "passthrough");
+}
+
+// The UV modes skip triangles with a corner that has no UV, as the CPU passes do; the wireframe draws
+// every triangle.
+TEST(GpuDispatch, TrianglesWithCornersWithoutUVsAreLeftOutOfTheUVModes)
+{
+    struct Case {
+        int mode;
+        std::vector<int> indices;
+    } cases[] = {{0, {0, 1, 2, 1, 2, 3, 2, 3, 0}}, {1, {1, 2, 3}}, {2, {1, 2, 3}}};
+    for (const Case& c : cases) {
+        Frame f;
+        f.p.uvMode = c.mode;
+        f.p.uvTextureImage = &f.uv.image();
+        f.p.mesh.triangles = {{0, 1, 2}, {1, 2, 3}, {2, 3, 0}};
+        f.p.mesh.vertices[0].hasUV = false;
+        ASSERT_EQ(dispatch(f).first, kOfxStatOK) << c.mode;
+        ASSERT_EQ(g_calls.size(), 1u) << c.mode;
+        EXPECT_EQ(g_calls[0].indices, c.indices) << "mode " << c.mode;
+        EXPECT_EQ(g_calls[0].numVertices, 4) << "mode " << c.mode;
+    }
 }
 
 TEST(GpuDispatch, WhatTheEntryFunctionsAreHanded)
@@ -336,7 +448,7 @@ TEST(GpuDispatch, AFailingEntryFunctionFailsTheRender)
 TEST(GpuDispatch, AnEmptyDestinationIsNotRendered)
 {
     Frame f;
-    rt::TestImage<float> empty({0, 0, 0, 6}, 4);
+    rt::TestImage<float> empty({0, 0, 0, 6}, 4, 0);
     f.p.setDstImg(&empty.image());
     EXPECT_EQ(dispatch(f).first, kOfxStatOK);
     EXPECT_TRUE(g_calls.empty());
@@ -357,7 +469,7 @@ TEST(GpuDispatch, APassThroughNeverReadsASourceOfOtherBounds)
     };
     for (const Case& c : cases) {
         Frame f;
-        rt::TestImage<float> src(c.bounds, 4);
+        rt::TestImage<float> src(c.bounds, 4, 0);
         f.p.srcImage = &src.image();
         f.p.uvMode = c.mode;
         const auto r = dispatch(f);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -38,10 +39,11 @@ struct VulkanUniforms {
     float modelScaleX, modelScaleY, modelScaleZ;
     float modelOffsetX, modelOffsetY, modelOffsetZ;
     int32_t faceCulling;
-    uint8_t reserved[12];
+    int32_t pixelSlices;  // unwrap and rewrap: work groups along z that share each triangle's pixels
+    uint8_t reserved[8];
 };
 static_assert(sizeof(VulkanUniforms) == TRELVIX_VK_UNIFORM_BYTES, "uniform record size");
-static_assert(offsetof(VulkanUniforms, outputOriginY) + 4 == TRELVIX_VK_UNIFORM_SHADER_BYTES, "shader block size");
+static_assert(offsetof(VulkanUniforms, pixelSlices) + 4 == TRELVIX_VK_UNIFORM_SHADER_BYTES, "shader block size");
 static_assert(offsetof(VulkanUniforms, numTriangles) == 156 && offsetof(VulkanUniforms, compWidth) == 176 &&
                   offsetof(VulkanUniforms, faceCulling) == 232,
               "uniform offsets as the shaders read them (std140)");
@@ -51,6 +53,18 @@ constexpr float kFarBound = static_cast<float>(TRELVIX_VK_FAR_BOUND);
 constexpr uint32_t kLocalSize = TRELVIX_VK_LOCAL_SIZE;
 
 enum SlotMode { kSlotUnwrap = 0, kSlotRewrap = 1, kSlotWireframe = 2 };
+
+// The failure a test asked for (InjectVulkanFaultForTesting): taken by the first call of that kind.
+std::atomic<VulkanFault> s_injectedFault{VulkanFault::None};
+
+// r, or the failure that a test injected for this kind of call.
+VkResult injectedFault(VkResult r, VulkanFault kind)
+{
+    VulkanFault expected = kind;
+    if (s_injectedFault.load() == kind && s_injectedFault.compare_exchange_strong(expected, VulkanFault::None))
+        return kind == VulkanFault::FenceWait ? VK_ERROR_DEVICE_LOST : VK_ERROR_OUT_OF_HOST_MEMORY;
+    return r;
+}
 
 struct PerThreadResources {
     VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -99,7 +113,17 @@ struct ModeJob {
     bool outputFromInput;    // the output starts as a copy of the input (wireframe)
     bool flipRowsOnReturn;   // host rows come back reversed (rewrap, wireframe)
     const std::vector<float>* uvBounds;  // unwrap only
+    uint32_t pixelSlices;    // z extent of the (first) dispatch
 };
+
+// Unwrap and rewrap: how many work groups share each triangle's pixels, so that no lane takes more
+// than TRELVIX_VK_SLICE_PIXELS of a box as large as the output.
+uint32_t pixelSlicesFor(int width, int height)
+{
+    const uint64_t perSlice = uint64_t(TRELVIX_VK_TRIANGLE_LANES) * uint64_t(TRELVIX_VK_SLICE_PIXELS);
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    return uint32_t(std::max<uint64_t>(1, (pixels + perSlice - 1) / perSlice));
+}
 
 }  // namespace
 
@@ -128,7 +152,7 @@ public:
                          const float* viewMatrix, const float* projMatrix, const float model[6], int faceCulling);
 
     bool isInitialized() const { return initialized.load(); }
-    bool isCpuDevice() const { return deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
+    VkPhysicalDeviceType physicalDeviceType() const { return deviceType; }
 
 private:
     bool CreateVulkanInstance();
@@ -651,13 +675,20 @@ bool VulkanHybridRenderer::BeginSingleTimeCommands(VkCommandBuffer& cmd, VkComma
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cmd, &begin);
+    if (injectedFault(vkBeginCommandBuffer(cmd, &begin), VulkanFault::BeginCommands) != VK_SUCCESS) {
+        // Never recorded into, never submitted: it goes straight back to its pool.
+        vkFreeCommandBuffers(device, pool, 1, &cmd);
+        cmd = VK_NULL_HANDLE;
+        return false;
+    }
     return true;
 }
 
 bool VulkanHybridRenderer::EndSingleTimeCommands(VkCommandBuffer cmd, VkFence fence)
 {
-    vkEndCommandBuffer(cmd);
+    // A recording that did not end is not submitted.
+    if (injectedFault(vkEndCommandBuffer(cmd), VulkanFault::EndCommands) != VK_SUCCESS)
+        return false;
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
@@ -731,11 +762,11 @@ bool VulkanHybridRenderer::SizesFit(int inWidth, int inHeight, int outWidth, int
     sizes.depthBytes = outPixels * 4;
     sizes.uploadBytes = inPixels * 16;
     sizes.downloadBytes = outPixels * 16;
-    // Every buffer, the frame-sized staging ones included, stays within one storage binding's range:
-    // a frame larger than that goes to the CPU.
+    // The buffers bound as storage (vertices, triangles, UV bounds, depth) stay within one storage
+    // binding's range; the staging buffers are only copied from and to, so no binding limit applies
+    // to them.
     const VkDeviceSize range = limits.maxStorageBufferRange;
-    return sizes.vertexBytes <= range && sizes.triangleBytes <= range && sizes.depthBytes <= range &&
-           sizes.uploadBytes <= range && sizes.downloadBytes <= range;
+    return sizes.vertexBytes <= range && sizes.triangleBytes <= range && sizes.depthBytes <= range;
 }
 
 bool VulkanHybridRenderer::DispatchGrid(uint32_t groups, uint32_t& x, uint32_t& y) const
@@ -907,7 +938,7 @@ void VulkanHybridRenderer::RecordCommands(VkCommandBuffer cmd, const ModeJob& jo
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &slot.descriptorSet, 0,
                             nullptr);
-    vkCmdDispatch(cmd, groupsX, groupsY, 1);
+    vkCmdDispatch(cmd, groupsX, groupsY, job.pixelSlices);
     if (job.twoPass) {
         // Every depth minimum is in place before the colour pass compares against it.
         VkMemoryBarrier m{};
@@ -916,8 +947,8 @@ void VulkanHybridRenderer::RecordCommands(VkCommandBuffer cmd, const ModeJob& jo
         m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
                              &m, 0, nullptr, 0, nullptr);
-        // z extent 2 marks the colour pass; its slice 0 returns at once.
-        vkCmdDispatch(cmd, groupsX, groupsY, 2);
+        // A z extent of twice the slices marks the colour pass; its first half returns at once.
+        vkCmdDispatch(cmd, groupsX, groupsY, 2 * job.pixelSlices);
     }
     {
         const VkImageMemoryBarrier b =
@@ -977,7 +1008,6 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
-    bool submitted = false;
     bool ok = false;
     bool deviceTrouble = false;
     if (BeginSingleTimeCommands(cmd, pool)) {
@@ -987,8 +1017,8 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         if (vkCreateFence(device, &fenceInfo, nullptr, &fence) != VK_SUCCESS)
             fence = VK_NULL_HANDLE;
         else if (EndSingleTimeCommands(cmd, fence)) {
-            submitted = true;
-            const VkResult waited = vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
+            const VkResult waited =
+                injectedFault(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VulkanFault::FenceWait);
             if (waited == VK_SUCCESS) {
                 VkMappedMemoryRange range{};
                 range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
@@ -997,23 +1027,25 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
                 range.size = VK_WHOLE_SIZE;
                 ok = vkInvalidateMappedMemoryRanges(device, 1, &range) == VK_SUCCESS;
             } else {
+                // The commands may still be running (or the device is lost): wait for the whole
+                // device (a lost device counts everything as finished) before the fence and the
+                // command buffer go, so neither is left behind.
                 deviceTrouble = true;
+                vkDeviceWaitIdle(device);
             }
         }
     }
-    if (fence != VK_NULL_HANDLE && !deviceTrouble)
+    if (fence != VK_NULL_HANDLE)
         vkDestroyFence(device, fence, nullptr);
-    if (deviceTrouble) {
-        // The commands may still be running (or the device is lost): leave the buffer and fence alone
-        // and let the next render rebuild the renderer from scratch.
-        initialized.exchange(false);
-        return false;
-    }
     if (cmd != VK_NULL_HANDLE) {
         vkFreeCommandBuffers(device, pool, 1, &cmd);
         vkResetCommandPool(device, pool, 0);
     }
-    (void)submitted;
+    if (deviceTrouble) {
+        // Let the next render build the renderer again from scratch.
+        initialized.exchange(false);
+        return false;
+    }
     if (!ok)
         return false;
 
@@ -1058,6 +1090,7 @@ VulkanUniforms makeUniforms(int dstWidth, int dstHeight, int texWidth, int texHe
     u.modelOffsetY = model[4];
     u.modelOffsetZ = model[5];
     u.faceCulling = faceCulling;
+    u.pixelSlices = 1;
     return u;
 }
 
@@ -1096,9 +1129,11 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
         b[2] = std::max({a.uv_x, c.uv_x, d.uv_x});
         b[3] = std::max({a.uv_y, c.uv_y, d.uv_y});
     }
-    const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
-                                          projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, true, false, false, &bounds};
+    VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
+                                    projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
+    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, true, false, false, &bounds,
+                      pixelSlicesFor(dstWidth, dstHeight)};
+    u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1108,9 +1143,11 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
                                         const float* viewMatrix, const float* projMatrix, const float model[6],
                                         int faceCulling, bool isQuillon)
 {
-    const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
-                                          projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, true, false, true, nullptr};
+    VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
+                                    projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
+    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, true, false, true, nullptr,
+                      pixelSlicesFor(dstWidth, dstHeight)};
+    u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1121,7 +1158,7 @@ bool VulkanHybridRenderer::RenderWireframe(int dstWidth, int dstHeight, const fl
 {
     const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, dstWidth, dstHeight, dstWidth, dstHeight, viewMatrix,
                                           projMatrix, model, numVertices, numTriangles, false, faceCulling);
-    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, false, true, true, nullptr};
+    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, false, true, true, nullptr, 1};
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1156,6 +1193,11 @@ struct StartThread {
 };
 StartThread s_startThread;  // guarded by g_vulkanInitMutex
 
+// The device type of the renderer set up last (a VkPhysicalDeviceType), or -1 while there is none.
+// Written under g_vulkanInitMutex when a renderer is set up or goes; read without any lock, so asking
+// what kind of device renders never waits for a render.
+std::atomic<int> s_deviceType{-1};
+
 // InitializeVulkan's body; the caller holds g_vulkanInitMutex.
 bool initializeLocked(const std::atomic<bool>* cancel = nullptr)
 {
@@ -1165,9 +1207,12 @@ bool initializeLocked(const std::atomic<bool>* cancel = nullptr)
         delete g_vulkanHybridRenderer;
         g_vulkanHybridRenderer = nullptr;
     }
+    s_deviceType = -1;
     g_vulkanHybridRenderer = new VulkanHybridRenderer();
-    if (g_vulkanHybridRenderer->Initialize(cancel))
+    if (g_vulkanHybridRenderer->Initialize(cancel)) {
+        s_deviceType = static_cast<int>(g_vulkanHybridRenderer->physicalDeviceType());
         return true;
+    }
     delete g_vulkanHybridRenderer;
     g_vulkanHybridRenderer = nullptr;
     return false;
@@ -1289,6 +1334,7 @@ void shutdownVulkanLocked()
         delete g_vulkanHybridRenderer;
         g_vulkanHybridRenderer = nullptr;
     }
+    s_deviceType = -1;
     s_startLaunched = false;
     s_startCancelled = false;
     s_startCancelRequested = false;
@@ -1304,7 +1350,23 @@ bool IsVulkanAvailable()
 
 bool IsVulkanDeviceCpu()
 {
-    return renderOnDevice([](VulkanHybridRenderer& r) { return r.isCpuDevice(); });
+    // The type recorded at set-up; the render lock is not taken, so a render running on another
+    // thread does not hold this up.
+    int type = s_deviceType.load();
+    if (type < 0) {
+        if (!InitializeVulkan())
+            return false;
+        type = s_deviceType.load();
+    }
+    return type == static_cast<int>(VK_PHYSICAL_DEVICE_TYPE_CPU);
+}
+
+void InjectVulkanFaultForTesting(VulkanFault fault) { s_injectedFault = fault; }
+
+void WithVulkanRendersHeldForTesting(const std::function<void()>& f)
+{
+    std::lock_guard<std::mutex> lock(g_vulkanRenderMutex);
+    f();
 }
 
 int VulkanBackgroundStartsLaunched()

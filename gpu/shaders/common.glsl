@@ -40,7 +40,23 @@ layout(std140, set = 0, binding = 4) uniform UniformBuffer {
     int numVertices;
     int outputOriginX;
     int outputOriginY;
+    float modelScaleX, modelScaleY, modelScaleZ;
+    float modelOffsetX, modelOffsetY, modelOffsetZ;
+    int faceCulling;
+    int pixelSlices;
 };
+
+// Unwrap and rewrap run two dispatches: the first with pixelSlices work groups along z, the second
+// (the colour pass) with twice as many, whose first half returns at once. The slice of this group
+// among those that share a triangle's pixels, or -1 for a group that has nothing to do.
+bool isColourPass() { return gl_NumWorkGroups.z > uint(pixelSlices); }
+int pixelSlice()
+{
+    int z = int(gl_WorkGroupID.z);
+    if (!isColourPass())
+        return z;
+    return z < pixelSlices ? -1 : z - pixelSlices;
+}
 
 // The work group's index among all groups: the host spreads large dispatches over x and y.
 uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x; }

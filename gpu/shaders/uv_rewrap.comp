@@ -1,5 +1,7 @@
 // UV rewrap: every TRELVIX_VK_TRIANGLE_LANES invocations take one triangle and fill the pixels it
-// covers in the camera view with the UV texture's colour, the surface nearest the camera winning. Two dispatches: the first
+// covers in the camera view with the UV texture's colour, the surface nearest the camera winning. As
+// in the CPU pass, a Quillon camera draws its view like any other: only corners in front of the
+// camera count, and nothing is mirrored. Two dispatches: the first
 // (z extent 1) only takes each pixel's nearest depth key; the second (z extent 2, slice 1 working)
 // recomputes the same keys and stores the colour of the fragment whose key won, so the picture does
 // not depend on the order in which the groups ran.
@@ -16,8 +18,9 @@ struct Setup {
     float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
 };
 
-// Bilinear read that ignores texels without content; false when no weight is left.
-bool sampleBilinearSmart(float u, float v, out vec4 colour)
+// Bilinear read of the UV texture at (u, v), edges repeated. Every texel counts, black and
+// transparent ones too, as in the CPU pass.
+vec4 sampleBilinear(float u, float v)
 {
     vec2 T = vec2(u * float(uvTextureWidth) - 0.5, v * float(uvTextureHeight) - 0.5);
     int x0 = int(floor(T.x)), y0 = int(floor(T.y));
@@ -29,66 +32,52 @@ bool sampleBilinearSmart(float u, float v, out vec4 colour)
     vec4 p10 = imageLoad(uvTexture, ivec2(x1, y0));
     vec4 p01 = imageLoad(uvTexture, ivec2(x0, y1));
     vec4 p11 = imageLoad(uvTexture, ivec2(x1, y1));
-    bool h00 = any(greaterThan(p00.rgb, vec3(TRELVIX_VK_TEXEL_CONTENT)));
-    bool h10 = any(greaterThan(p10.rgb, vec3(TRELVIX_VK_TEXEL_CONTENT)));
-    bool h01 = any(greaterThan(p01.rgb, vec3(TRELVIX_VK_TEXEL_CONTENT)));
-    bool h11 = any(greaterThan(p11.rgb, vec3(TRELVIX_VK_TEXEL_CONTENT)));
-    colour = vec4(0.0);
-    if (!(h00 || h10 || h01 || h11))
-        return false;
-    float w00 = h00 ? (1.0 - fx) * (1.0 - fy) : 0.0;
-    float w10 = h10 ? fx * (1.0 - fy) : 0.0;
-    float w01 = h01 ? (1.0 - fx) * fy : 0.0;
-    float w11 = h11 ? fx * fy : 0.0;
-    float total = w00 + w10 + w01 + w11;
-    if (!(total > 0.0))
-        return false;
-    float r = 1.0 / total;
-    colour = p00 * (w00 * r) + p10 * (w10 * r) + p01 * (w01 * r) + p11 * (w11 * r);
-    return true;
+    return mix(mix(p00, p10, fx), mix(p01, p11, fx), fy);
 }
 
-// Covers pixel (x, y) with its 2 x 2 samples: the smallest depth of the covered samples (1e10 when
-// none is covered) and, when wanted, the summed colour of the valid texture reads. Both dispatches
-// run this one function, so their depths are bit for bit the same.
+// The texture's colour at the sub-sample (x + ox, y + oy) of a covered pixel.
+vec4 subSample(int x, int y, float ox, float oy, Vertex a, Vertex b, Vertex c, Setup st, float denom)
+{
+    vec2 s0 = st.s0, s1 = st.s1, s2 = st.s2;
+    float px = float(x) + ox, py = float(y) + oy;
+    float b0 = ((s1.y - s2.y) * (px - s2.x) + (s2.x - s1.x) * (py - s2.y)) / denom;
+    float b1 = ((s2.y - s0.y) * (px - s2.x) + (s0.x - s2.x) * (py - s2.y)) / denom;
+    float b2 = 1.0 - b0 - b1;
+    float u = b0 * a.uv_x + b1 * b.uv_x + b2 * c.uv_x;
+    float v = b0 * (1.0 - a.uv_y) + b1 * (1.0 - b.uv_y) + b2 * (1.0 - c.uv_y);
+    u = (u - 0.5) * uvScaleX + 0.5;
+    v = (v - 0.5) * uvScaleY + 0.5;
+    u = clamp(u * st.uvAspectScaleU + st.uvAspectOffsetU, 0.0, 1.0);
+    v = clamp(v * st.uvAspectScaleV + st.uvAspectOffsetV, 0.0, 1.0);
+    return sampleBilinear(u, v);
+}
+
+// Covers pixel (x, y) as the CPU pass does: at its centre, with its tolerance on the weights. Gives
+// the depth there (1e10 when the pixel is not covered) and, when wanted, the summed colour of the
+// texture at the pixel's 2 x 2 sub-samples. Both dispatches run this one function, so their depths
+// are bit for bit the same.
 float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum, inout int valid)
 {
-    precise float minDepth = TRELVIX_VK_DEPTH_FAR;
     vec2 s0 = st.s0, s1 = st.s1, s2 = st.s2;
     precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
     if (!(abs(denom) >= TRELVIX_VK_REWRAP_MIN_AREA))
-        return minDepth;
-    for (int sy = 0; sy < 2; ++sy) {
-        for (int sx = 0; sx < 2; ++sx) {
-            float px = float(x) + (float(sx) + 0.5) * 0.5;
-            float py = float(y) + (float(sy) + 0.5) * 0.5;
-            if (isQuillon != 0) {
-                px = (float(outputWidth - 1) - px) + 0.5;
-                py = (float(outputHeight - 1) - py) + 0.5;
-            }
-            precise float b0 = ((s1.y - s2.y) * (px - s2.x) + (s2.x - s1.x) * (py - s2.y)) / denom;
-            precise float b1 = ((s2.y - s0.y) * (px - s2.x) + (s0.x - s2.x) * (py - s2.y)) / denom;
-            precise float b2 = 1.0 - b0 - b1;
-            if (!(b0 >= TRELVIX_VK_REWRAP_COVER && b1 >= TRELVIX_VK_REWRAP_COVER && b2 >= TRELVIX_VK_REWRAP_COVER))
-                continue;
-            precise float depth = b0 * st.viewZ.x + b1 * st.viewZ.y + b2 * st.viewZ.z;
-            minDepth = min(minDepth, depth);
-            if (!wantColour)
-                continue;
-            float u = b0 * a.uv_x + b1 * b.uv_x + b2 * c.uv_x;
-            float v = b0 * (1.0 - a.uv_y) + b1 * (1.0 - b.uv_y) + b2 * (1.0 - c.uv_y);
-            u = (u - 0.5) * uvScaleX + 0.5;
-            v = (v - 0.5) * uvScaleY + 0.5;
-            u = clamp(u * st.uvAspectScaleU + st.uvAspectOffsetU, 0.0, 1.0);
-            v = clamp(v * st.uvAspectScaleV + st.uvAspectOffsetV, 0.0, 1.0);
-            vec4 colour;
-            if (sampleBilinearSmart(u, v, colour)) {
-                accum += colour;
-                valid += 1;
-            }
-        }
-    }
-    return minDepth;
+        return TRELVIX_VK_DEPTH_FAR;
+    float cx = float(x) + 0.5, cy = float(y) + 0.5;
+    precise float c0 = ((s1.y - s2.y) * (cx - s2.x) + (s2.x - s1.x) * (cy - s2.y)) / denom;
+    precise float c1 = ((s2.y - s0.y) * (cx - s2.x) + (s0.x - s2.x) * (cy - s2.y)) / denom;
+    precise float c2 = 1.0 - c0 - c1;
+    if (!(c0 >= TRELVIX_VK_REWRAP_COVER && c1 >= TRELVIX_VK_REWRAP_COVER && c2 >= TRELVIX_VK_REWRAP_COVER))
+        return TRELVIX_VK_DEPTH_FAR;
+    precise float depth = c0 * st.viewZ.x + c1 * st.viewZ.y + c2 * st.viewZ.z;
+    if (!wantColour)
+        return depth;
+    // The four sub-samples written out: no loop turns (see TRELVIX_VK_PIXELS_PER_TURN).
+    accum += subSample(x, y, 0.25, 0.25, a, b, c, st, denom);
+    accum += subSample(x, y, 0.75, 0.25, a, b, c, st, denom);
+    accum += subSample(x, y, 0.25, 0.75, a, b, c, st, denom);
+    accum += subSample(x, y, 0.75, 0.75, a, b, c, st, denom);
+    valid += 4;
+    return depth;
 }
 
 // The triangle's set-up; false when it is culled. Every invocation of the triangle works it out for
@@ -109,7 +98,8 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     vec4 v0 = viewMatrix * vertexPoint(a), v1 = viewMatrix * vertexPoint(b), v2 = viewMatrix * vertexPoint(c);
     // Depth is the distance in front of the camera (positive there), whatever the convention.
     vec3 d = vec3(-v0.z, -v1.z, -v2.z);
-    if (isQuillon == 0 && (d.x <= 0.0 || d.y <= 0.0 || d.z <= 0.0))
+    // Only corners in front of the camera (false for NaN as well).
+    if (!(d.x > 0.0 && d.y > 0.0 && d.z > 0.0))
         return false;
     // The same screen mapping as the wireframe: x right, rows downward from the top.
     vec3 n0 = ndcOf(v0), n1 = ndcOf(v1), n2 = ndcOf(v2);
@@ -118,9 +108,6 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     vec2 c2 = vec2((n2.x + 1.0) * 0.5 * float(compWidth), (1.0 - n2.y) * 0.5 * float(compHeight));
     if (!withinBound(c0, extremeCoordThreshold) || !withinBound(c1, extremeCoordThreshold) ||
         !withinBound(c2, extremeCoordThreshold))
-        return false;
-    if (length(c1 - c0) > TRELVIX_VK_MAX_EDGE || length(c2 - c1) > TRELVIX_VK_MAX_EDGE ||
-        length(c0 - c2) > TRELVIX_VK_MAX_EDGE)
         return false;
     vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
     vec2 s0 = c0 - origin, s1 = c1 - origin, s2 = c2 - origin;
@@ -132,14 +119,6 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
     if (minX > maxX || minY > maxY)
         return false;
-    if (isQuillon != 0) {
-        // Samples are tested at the mirrored position: visit the mirrored box.
-        int mx = outputWidth - 1 - maxX, my = outputHeight - 1 - maxY;
-        maxX = outputWidth - 1 - minX;
-        maxY = outputHeight - 1 - minY;
-        minX = mx;
-        minY = my;
-    }
     st.viewZ = d;
     st.s0 = s0;
     st.s1 = s1;
@@ -161,11 +140,34 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     return true;
 }
 
+// Pixel k of the triangle's box: its depth key (first dispatch) or its colour where its key won
+// (second dispatch).
+void drawPixel(int k, int count, int boxWidth, Vertex a, Vertex b, Vertex c, Setup st, bool resolvePass)
+{
+    if (k >= count)
+        return;
+    int x = st.minX + k % boxWidth;
+    int y = st.minY + k / boxWidth;
+    vec4 accum = vec4(0.0);
+    int valid = 0;
+    float minDepth = coverPixel(x, y, a, b, c, st, resolvePass, accum, valid);
+    if (!(minDepth < TRELVIX_VK_DEPTH_FAR))
+        return;
+    int key = depthKey(minDepth);
+    int word = y * outputWidth + x;
+    if (!resolvePass) {
+        atomicMin(depthsAsInt[word], key);
+    } else if (depthsAsInt[word] == key && valid > 0) {
+        imageStore(outputTexture, ivec2(x, y), accum / float(valid));
+    }
+}
+
 void main()
 {
     uint t = groupTriangle();
-    bool resolvePass = gl_NumWorkGroups.z > 1u;
-    if (resolvePass && gl_WorkGroupID.z == 0u)
+    bool resolvePass = isColourPass();
+    int slice = pixelSlice();
+    if (slice < 0)
         return;
     if (t >= uint(numTriangles))
         return;
@@ -180,20 +182,18 @@ void main()
 
     int boxWidth = st.maxX - st.minX + 1;
     int count = boxWidth * (st.maxY - st.minY + 1);
-    for (int k = triangleLane(); k < count; k += TRELVIX_VK_TRIANGLE_LANES) {
-        int x = st.minX + k % boxWidth;
-        int y = st.minY + k / boxWidth;
-        vec4 accum = vec4(0.0);
-        int valid = 0;
-        float minDepth = coverPixel(x, y, a, b, c, st, resolvePass, accum, valid);
-        if (!(minDepth < TRELVIX_VK_DEPTH_FAR))
-            continue;
-        int key = depthKey(minDepth);
-        int word = y * outputWidth + x;
-        if (!resolvePass) {
-            atomicMin(depthsAsInt[word], key);
-        } else if (depthsAsInt[word] == key && valid > 0) {
-            imageStore(outputTexture, ivec2(x, y), accum / float(valid));
-        }
+    const int L = TRELVIX_VK_TRIANGLE_LANES;
+    // Turn i of the lanes' walk takes pixels [i, i + 1) x L x TRELVIX_VK_PIXELS_PER_TURN; slice j of
+    // pixelSlices takes the turns j, j + pixelSlices, ...
+    const int turn = L * TRELVIX_VK_PIXELS_PER_TURN;
+    for (int k = slice * turn + triangleLane(); k < count; k += turn * pixelSlices) {
+        drawPixel(k, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 2 * L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 3 * L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 4 * L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 5 * L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 6 * L, count, boxWidth, a, b, c, st, resolvePass);
+        drawPixel(k + 7 * L, count, boxWidth, a, b, c, st, resolvePass);
     }
 }

@@ -183,27 +183,18 @@ TEST_P(VulkanScenes, WireframeAgainstCpuPass)
 
 TEST_P(VulkanScenes, UnwrapAgainstCpuPass)
 {
-    Scene s = scene();
-    if (s.name != "bench_dense") {
-        // The ground quad's UV square lies under the cube's whole layout: there the CPU pass keeps the
-        // later triangle and the device the surface nearest the camera, as meant. The cube alone has a
-        // layout without overlaps (the nearest-surface choice has its own test).
-        s.mesh.triangles.resize(s.mesh.triangles.size() - 2);
-    }
-    // A transparent black border: the device reads the clamped edge for points outside the camera
-    // image, where the CPU pass draws nothing; reading black there, both leave those pixels empty.
+    // The whole mesh, the ground quad's UV square under the cube's layout included (the later triangle
+    // wins in both passes), and a source that runs to its edges: points outside the camera image
+    // leave their pixels empty in both.
+    const Scene s = scene();
     Frame source = vkt::gradient(kW, kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            if (x < 3 || y < 3 || x >= kW - 3 || y >= kH - 3)
-                std::fill(source.at(x, y), source.at(x, y) + 4, 0.0f);
     const Frame cpu = vkt::cpuRender(s, 1, source, nullptr, kW, kH);
     const vkt::Handover h = vkt::handover(s, kW, kH, false);
     Frame gpu(kW, kH, -1.0f);
-    // The hand-off passes true in the isQuillon place for the unwrap.
     ASSERT_TRUE(RunVulkanUVUnwrap(kW, kH, kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(),
                                   static_cast<int>(h.vertices.size()), h.triangles.data(),
-                                  static_cast<int>(h.triangles.size() / 3), source.px.data(), gpu.px.data(), true, 0));
+                                  static_cast<int>(h.triangles.size() / 3), source.px.data(), gpu.px.data(),
+                                  s.camera.isQuillonCamera, 0));
     // Pixels whose filter reached the border (alpha below 1 in either pass) differ by the filters'
     // widths (4 x 4 against 2 x 2 taps).
     const Comparison c = compareCovered(cpu, gpu, kFilterDifference, kEdgeReach, [&](int x, int y) {

@@ -2,6 +2,7 @@
 // (rewrap), the later triangle where UV islands overlap (unwrap), no holes on a dense mesh (more
 // triangles than one dispatch dimension holds), the pass-through, frames larger than one storage
 // binding, the frames and meshes the device must refuse, and slot reuse.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -253,6 +254,41 @@ TEST_F(VulkanDevice, RendersFramesLargerThanOneStorageBinding)
     EXPECT_TRUE(rewrap(r, cam, src, dst));
     EXPECT_EQ(dst.at(W / 2, H / 2)[0], 0.5f) << "the texture on the quad";
     EXPECT_EQ(dst.at(0, 0)[3], 0.0f) << "nothing outside it";
+}
+
+// A command buffer that does not begin or end is never submitted, and a fence wait that fails
+// leaves nothing behind (the validation run fails on a fence or command buffer still alive when the
+// device goes): each render reports failure, leaves the destination as it was, and the next render
+// works (after a failed wait, on a renderer set up afresh).
+TEST_F(VulkanDevice, FailedCommandStepsAreNotReportedAsRendered)
+{
+    const int W = 40, H = 30;
+    const Camera cam(float(W) / H);
+    Mesh m, r;
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
+    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, true);
+    Frame src = vkt::gradient(W, H);
+    const struct Case {
+        VulkanFault fault;
+        const char* name;
+    } cases[] = {{VulkanFault::BeginCommands, "vkBeginCommandBuffer fails"},
+                 {VulkanFault::EndCommands, "vkEndCommandBuffer fails"},
+                 {VulkanFault::FenceWait, "the fence wait fails"}};
+    for (const Case& c : cases)
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", uvMode " << mode);
+            Frame dst(W, H, 0.25f);
+            auto run = [&] {
+                return mode == 0 ? wireframe(m, cam, src, dst) : mode == 1 ? unwrap(m, cam, src, dst)
+                                                                           : rewrap(r, cam, src, dst);
+            };
+            InjectVulkanFaultForTesting(c.fault);
+            EXPECT_FALSE(run());
+            InjectVulkanFaultForTesting(VulkanFault::None);
+            EXPECT_TRUE(std::all_of(dst.px.begin(), dst.px.end(), [](float v) { return v == 0.25f; }));
+            EXPECT_TRUE(run()) << "the next render";
+            EXPECT_NE(dst.at(W / 2, H / 2)[0], 0.25f);
+        }
 }
 
 TEST_F(VulkanDevice, NothingToDrawOrBadIndices)

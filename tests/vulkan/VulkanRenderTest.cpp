@@ -10,7 +10,11 @@
 
 namespace {
 
+using vkt::Comparison;
+using vkt::compareCovered;
 using vkt::Frame;
+using vkt::isColour;
+using vkt::near;
 using vkt::Scene;
 
 constexpr int kW = 320;
@@ -40,97 +44,6 @@ constexpr double kSeamShare = 1.0 / 2000.0;
 // - Wireframe lines are stepped from the same end points, but the device's w guard (1e-4), its
 //   truncation of exactly integral coordinates and fused arithmetic can move a line pixel: every line
 //   pixel of either pass lies within kEdgeReach of a line pixel of the other.
-
-bool isColour(const float* p, float r, float g, float b, float a)
-{
-    return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
-}
-
-bool isZero(const float* p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 0.0f; }
-
-// True when mask has a set pixel within reach of (x, y).
-bool near(const std::vector<char>& mask, int w, int h, int x, int y, int reach)
-{
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx >= 0 && yy >= 0 && xx < w && yy < h && mask[static_cast<std::size_t>(yy) * w + xx])
-                return true;
-        }
-    return false;
-}
-
-struct Comparison {
-    int coveredBoth = 0;
-    int onlyCpu = 0, onlyGpu = 0;
-    int strayCpu = 0, strayGpu = 0;  // covered by one pass and farther than kEdgeReach from the other's
-    int overTolerance = 0;
-    float maxDifference = 0.0f;
-};
-
-std::ostream& operator<<(std::ostream& os, const Comparison& c)
-{
-    return os << "both " << c.coveredBoth << ", CPU only " << c.onlyCpu << " (stray " << c.strayCpu
-              << "), device only " << c.onlyGpu << " (stray " << c.strayGpu << "), over tolerance "
-              << c.overTolerance << ", largest difference " << c.maxDifference;
-}
-
-// Largest channel difference between the device pixel (x, y) and the nearest-matching CPU pixel
-// within reach that the CPU pass covers.
-float neighbourDifference(const Frame& cpu, const Frame& gpu, int x, int y, int reach)
-{
-    float best = INFINITY;
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx < 0 || yy < 0 || xx >= cpu.w || yy >= cpu.h || isZero(cpu.at(xx, yy)))
-                continue;
-            float d = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                d = std::max(d, std::fabs(cpu.at(xx, yy)[k] - gpu.at(x, y)[k]));
-            best = std::min(best, d);
-        }
-    return best;
-}
-
-// Compares two renders of a mode that leaves uncovered pixels at zero. skip(x, y) leaves a pixel
-// covered by both out of the colour comparison.
-template <class Skip>
-Comparison compareCovered(const Frame& cpu, const Frame& gpu, float tolerance, int cpuReach, Skip skip)
-{
-    Comparison c;
-    const int w = cpu.w, h = cpu.h;
-    std::vector<char> cpuMask(static_cast<std::size_t>(w) * h), gpuMask(cpuMask.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            cpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(cpu.at(x, y));
-            gpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(gpu.at(x, y));
-        }
-    std::vector<char> both(cpuMask.size());
-    for (std::size_t i = 0; i < both.size(); ++i)
-        both[i] = cpuMask[i] && gpuMask[i];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (both[i]) {
-                ++c.coveredBoth;
-                if (skip(x, y))
-                    continue;
-                const float d = neighbourDifference(cpu, gpu, x, y, kNeighbourReach);
-                c.maxDifference = std::max(c.maxDifference, d);
-                if (!(d <= tolerance)) {
-                    ++c.overTolerance;
-                }
-            } else if (cpuMask[i]) {
-                ++c.onlyCpu;
-                c.strayCpu += !near(both, w, h, x, y, cpuReach);
-            } else if (gpuMask[i]) {
-                ++c.onlyGpu;
-                c.strayGpu += !near(both, w, h, x, y, kEdgeReach);
-            }
-        }
-    return c;
-}
 
 class VulkanScenes : public ::testing::TestWithParam<const char*> {
 protected:
@@ -197,9 +110,12 @@ TEST_P(VulkanScenes, UnwrapAgainstCpuPass)
                                   s.camera.isQuillonCamera, 0));
     // Pixels whose filter reached the border (alpha below 1 in either pass) differ by the filters'
     // widths (4 x 4 against 2 x 2 taps).
-    const Comparison c = compareCovered(cpu, gpu, kFilterDifference, kEdgeReach, [&](int x, int y) {
-        return std::fabs(cpu.at(x, y)[3] - 1.0f) > 1e-4f || std::fabs(gpu.at(x, y)[3] - 1.0f) > 1e-4f;
-    });
+    const Comparison c = compareCovered(
+        cpu, gpu, kFilterDifference, kEdgeReach,
+        [&](int x, int y) {
+            return std::fabs(cpu.at(x, y)[3] - 1.0f) > 1e-4f || std::fabs(gpu.at(x, y)[3] - 1.0f) > 1e-4f;
+        },
+        kEdgeReach, kNeighbourReach);
     SCOPED_TRACE(::testing::Message() << GetParam() << ": " << c);
     EXPECT_GT(c.coveredBoth, kW * kH / 50);
     EXPECT_EQ(c.strayCpu, 0);
@@ -220,7 +136,8 @@ TEST_P(VulkanScenes, RewrapAgainstCpuPass)
                                   static_cast<int>(h.triangles.size() / 3), texture.px.data(), gpu.px.data(), 0,
                                   s.camera.isQuillonCamera));
     const Comparison c =
-        compareCovered(cpu, gpu, kFilterDifference, kCpuRewrapReach, [](int, int) { return false; });
+        compareCovered(cpu, gpu, kFilterDifference, kCpuRewrapReach, [](int, int) { return false; }, kEdgeReach,
+                       kNeighbourReach);
     SCOPED_TRACE(::testing::Message() << GetParam() << ": " << c);
     EXPECT_GT(c.coveredBoth, kW * kH / 20);
     EXPECT_EQ(c.strayCpu, 0);

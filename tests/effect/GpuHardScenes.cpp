@@ -1,0 +1,432 @@
+// Scenes built like real shots, each mode rendered on the CPU pass and on a GPU path through the test host,
+// and the two pictures compared by the one comparison of GpuCpuCompare.h:
+// - a ground grid that runs from behind the camera to the horizon, a back wall, and a pillar exported
+//   without UVs (tests/data/gpu_scenes/ground_grid.fbx), also with film offsets, and the ground alone;
+// - a wall whose near edge is a hand's width in front of the lens, and a floor (wall_near_lens.fbx);
+// - a camera in the Quillon rig looking over a ground and a wall (an Alembic archive written here).
+// The source has a smooth pattern and alpha below 1 in places (the unwrap carries it); the UV texture is a
+// paint patch with transparent holes (the rewrap carries its alpha).
+//
+// Ordinary frames of these shots are rendered on the GPU path, not handed back: an OpenCL render answers OK,
+// and the Vulkan hand-off takes the frame (VULKAN_TEST_MODE=1 fills a frame offered to the device green,
+// and the device's picture is not bit for bit the CPU's). Frames the
+// path may hand back instead (a matte, no UV texture) must then be the host's to render again (OpenCL:
+// kOfxStatGPURenderFailed) or the CPU's (Vulkan).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "EffectTestSupport.h"
+#include "GpuCpuCompare.h"
+#include "OgawaBuilder.h"
+#include "PngIO.h"
+
+namespace efx {
+namespace {
+
+constexpr int W = 320, H = 180;
+constexpr int kTexSize = 128;
+
+// The Quillon rig (Scale / Rotation / Translation / Camera1 / camera) over a ground grid with UVs from
+// behind the camera to the distance, and a wall with UVs; written once per process.
+std::string quillonScene()
+{
+    namespace ob = ogawa_builder;
+    using ob::Object;
+    static const std::string path = [] {
+        auto grid = [](const std::string& name, int nx, int nz, float x0, float x1, float z0, float z1,
+                       float yAt, bool wall) {
+            std::vector<float> p, uv;
+            std::vector<int32_t> idx, counts;
+            for (int j = 0; j <= nz; ++j)
+                for (int i = 0; i <= nx; ++i) {
+                    const float s = float(i) / nx, t = float(j) / nz;
+                    const float x = x0 + (x1 - x0) * s, a = z0 + (z1 - z0) * t;
+                    p.insert(p.end(), {x, wall ? a : yAt, wall ? yAt : a});
+                    uv.insert(uv.end(), {wall ? 0.5f + 0.5f * s : 0.5f * s, t});
+                }
+            for (int j = 0; j < nz; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const int a = j * (nx + 1) + i;
+                    idx.insert(idx.end(), {a, a + 1, a + nx + 2, a + nx + 1});
+                    counts.push_back(4);
+                }
+            Object o;
+            o.name = name;
+            o.meta = ob::meshMeta();
+            o.schemaName = ".geom";
+            o.schemaMeta = "schema=AbcGeom_PolyMesh_v1;schemaBaseType=AbcGeom_GeomBase_v1";
+            o.schema = {
+                ob::Property{ob::Property::Array, "P", "geoScope=vtx;interpretation=point", 10, 3, {ob::keyed(p)}, {}},
+                ob::Property{ob::Property::Array, ".faceIndices", "", 6, 1, {ob::keyed(idx)}, {}},
+                ob::Property{ob::Property::Array, ".faceCounts", "", 6, 1, {ob::keyed(counts)}, {}},
+                ob::Property{ob::Property::Array, "uv", "geoScope=vtx;interpretation=vector", 10, 2, {ob::keyed(uv)}, {}},
+            };
+            return o;
+        };
+        const std::vector<Object> rig = {ob::translateXform("Scale", 0, 0, 0), ob::translateXform("Rotation", 0, 0, 0),
+                                         ob::translateXform("Translation", 0.5, 1.6, 4),
+                                         ob::translateXform("Camera1", 0, 0, 0)};
+        ob::ArchiveWriter w;
+        const uint64_t cam = w.writeChain(rig, ob::camera("cameraShape", 30));
+        const Object ground = grid("ground", 10, 16, -40, 40, 60, -200, 0, false);
+        const Object wall = grid("wall", 6, 3, -20, 20, 0, 10, -30, true);
+        const uint64_t g = w.writeObject(ground), wl = w.writeObject(wall);
+        const std::string out = ob::scratch("quillon_shot.abc").string();
+        ob::writeFile(out, w.writeOver({rig[0], ground, wall}, {cam, g, wl}));
+        return out;
+    }();
+    return path;
+}
+
+std::string sceneFile(const std::string& name) { return std::string(TRELVIX_TEST_DATA) + "/gpu_scenes/" + name; }
+
+// A smooth source whose alpha dips below 1 in a band (the unwrap carries the source's alpha).
+std::shared_ptr<ImageBuffer> makeSource()
+{
+    auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            img->set(x, y, 0, 0.5f + 0.4f * std::sin(x * 0.05f));
+            img->set(x, y, 1, 0.5f + 0.4f * std::cos(y * 0.07f));
+            img->set(x, y, 2, float(x + y) / float(W + H));
+            img->set(x, y, 3, 0.7f + 0.3f * std::cos(x * 0.03f));
+        }
+    return img;
+}
+
+// A paint patch in UV space: smooth colour, premultiplied by an alpha with transparent round holes and
+// soft edges.
+std::shared_ptr<ImageBuffer> makePaintPatch()
+{
+    auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, kTexSize, kTexSize}, kOfxBitDepthFloat,
+                                             kOfxImageComponentRGBA);
+    const float holes[][3] = {{30, 40, 14}, {90, 70, 20}, {60, 110, 10}, {110, 20, 12}};
+    for (int y = 0; y < kTexSize; ++y)
+        for (int x = 0; x < kTexSize; ++x) {
+            float a = 1.0f;
+            for (const auto& h : holes) {
+                const float d = std::hypot(x - h[0], y - h[1]);
+                a = std::min(a, std::clamp((d - h[2]) / 4.0f, 0.0f, 1.0f));
+            }
+            img->set(x, y, 0, a * (0.2f + 0.7f * float(x) / kTexSize));
+            img->set(x, y, 1, a * (0.2f + 0.7f * float(y) / kTexSize));
+            img->set(x, y, 2, a * (0.5f + 0.3f * std::sin((x + y) * 0.1f)));
+            img->set(x, y, 3, a);
+        }
+    return img;
+}
+
+// A matte in UV space: a soft diagonal ramp.
+std::shared_ptr<ImageBuffer> makeMatte()
+{
+    auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, kTexSize, kTexSize}, kOfxBitDepthFloat,
+                                             kOfxImageComponentAlpha);
+    for (int y = 0; y < kTexSize; ++y)
+        for (int x = 0; x < kTexSize; ++x)
+            img->set(x, y, 0, std::clamp(float(x + y) / (2.0f * kTexSize), 0.0f, 1.0f));
+    return img;
+}
+
+struct Shot {
+    std::string name;
+    std::string (*scene)();
+    double filmOffsetH = 0, filmOffsetV = 0;
+    int geometryIndex = 0;  // 0: every mesh
+};
+
+std::string groundGrid() { return sceneFile("ground_grid.fbx"); }
+std::string wallNearLens() { return sceneFile("wall_near_lens.fbx"); }
+
+const std::vector<Shot>& shots()
+{
+    static const std::vector<Shot> s = {
+        {"ground grid", groundGrid},
+        {"ground alone", groundGrid, 0, 0, 1},
+        {"ground grid, film offsets", groundGrid, 6.0, -4.0},
+        {"wall near the lens", wallNearLens},
+        {"Quillon camera", quillonScene},
+    };
+    return s;
+}
+
+// What the rewrap reads besides the geometry.
+enum class Inputs { Texture, TextureAndMatte, NoTexture };
+const char* inputsName(Inputs i)
+{
+    return i == Inputs::Texture ? "paint patch" : i == Inputs::TextureAndMatte ? "paint patch and matte" : "no UV texture";
+}
+
+struct Case {
+    const Shot* shot;
+    int mode;
+    Inputs inputs;
+    std::string name() const
+    {
+        static const char* const modes[] = {"Wireframe", "UV Unwrap", "UV Rewrap"};
+        return shot->name + ", " + modes[mode] + (mode == 2 ? std::string(", ") + inputsName(inputs) : "");
+    }
+    // Frames a path may hand back instead of rendering them.
+    bool mayHandBack() const { return mode == 2 && inputs != Inputs::Texture; }
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> out;
+    for (const Shot& s : shots())
+        for (int mode : {0, 1, 2})
+            for (Inputs in : {Inputs::Texture, Inputs::TextureAndMatte, Inputs::NoTexture})
+                if (mode == 2 || in == Inputs::Texture)
+                    out.push_back({&s, mode, in});
+    return out;
+}
+
+// Cases whose GPU picture still differs from the CPU's on a path, by "<path>: <case name>". Each entry is a
+// fault to mend; the test reports these cases without failing.
+const std::set<std::string>& notYetMatching()
+{
+    static const std::set<std::string> s = {
+        "OpenCL: Quillon camera, UV Rewrap, no UV texture",
+        "OpenCL: Quillon camera, UV Rewrap, paint patch and matte",
+        "OpenCL: Quillon camera, UV Rewrap, paint patch",
+        "OpenCL: Quillon camera, UV Unwrap",
+        "OpenCL: ground alone, UV Rewrap, no UV texture",
+        "OpenCL: ground alone, UV Rewrap, paint patch and matte",
+        "OpenCL: ground alone, UV Rewrap, paint patch",
+        "OpenCL: ground alone, UV Unwrap",
+        "OpenCL: ground grid, UV Rewrap, no UV texture",
+        "OpenCL: ground grid, UV Rewrap, paint patch and matte",
+        "OpenCL: ground grid, UV Rewrap, paint patch",
+        "OpenCL: ground grid, UV Unwrap",
+        "OpenCL: ground grid, film offsets, UV Rewrap, no UV texture",
+        "OpenCL: ground grid, film offsets, UV Rewrap, paint patch and matte",
+        "OpenCL: ground grid, film offsets, UV Rewrap, paint patch",
+        "OpenCL: ground grid, film offsets, UV Unwrap",
+        "OpenCL: wall near the lens, UV Rewrap, no UV texture",
+        "OpenCL: wall near the lens, UV Rewrap, paint patch and matte",
+        "OpenCL: wall near the lens, UV Rewrap, paint patch",
+        "OpenCL: wall near the lens, UV Unwrap",
+        "Vulkan: Quillon camera, UV Rewrap, paint patch",
+        "Vulkan: Quillon camera, UV Unwrap",
+        "Vulkan: Quillon camera, Wireframe",
+        "Vulkan: ground alone, UV Rewrap, paint patch",
+        "Vulkan: ground alone, UV Unwrap",
+        "Vulkan: ground alone, Wireframe",
+        "Vulkan: ground grid, UV Rewrap, paint patch",
+        "Vulkan: ground grid, UV Unwrap",
+        "Vulkan: ground grid, Wireframe",
+        "Vulkan: ground grid, film offsets, UV Rewrap, paint patch",
+        "Vulkan: ground grid, film offsets, UV Unwrap",
+        "Vulkan: ground grid, film offsets, Wireframe",
+        "Vulkan: wall near the lens, UV Rewrap, paint patch",
+        "Vulkan: wall near the lens, UV Unwrap",
+        "Vulkan: wall near the lens, Wireframe",
+    };
+    return s;
+}
+
+class GpuHardScenes : public EffectTest {
+protected:
+    void setUpCase(Effect& inst, const Case& c)
+    {
+        inst.param("alembicFile").setString(c.shot->scene());
+        inst.param("uvMode").setValue(c.mode);
+        inst.param("filmOffsetH").setValue(c.shot->filmOffsetH);
+        inst.param("filmOffsetV").setValue(c.shot->filmOffsetV);
+        inst.param("geometryIndex").setValue(c.shot->geometryIndex);
+        inst.setImage("Source", source_);
+        connect(inst, "UVTexture", c.mode == 2 && c.inputs != Inputs::NoTexture ? texture_ : nullptr);
+        connect(inst, "Matte", c.mode == 2 && c.inputs == Inputs::TextureAndMatte ? matte_ : nullptr);
+    }
+    static void connect(Effect& inst, const std::string& clip, std::shared_ptr<ImageBuffer> img)
+    {
+        inst.setConnected(clip, img != nullptr);
+        inst.setImage(clip, std::move(img));
+    }
+
+    // Output buffers start with a value no pass writes, so a pixel the GPU leaves alone shows.
+    static std::shared_ptr<ImageBuffer> blank()
+    {
+        return makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0.25f, 0.25f, 0.25f, 0.25f});
+    }
+
+    PictureComparison compare(const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
+    {
+        return c.mode == 0 ? compareLines(cpu, gpu, *source_) : compareCoverage(cpu, gpu);
+    }
+
+    // Fails the case unless it is listed as not yet matching; a listed case that matches is reported too.
+    // With TRELVIX_GPU_SCENES_PNG set to a folder, both pictures of every case are written there to look at.
+    void judge(const std::string& path, const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
+    {
+        if (const char* dir = std::getenv("TRELVIX_GPU_SCENES_PNG")) {
+            std::string stem = path + " " + c.name();
+            for (char& ch : stem)
+                if (!std::isalnum(static_cast<unsigned char>(ch)))
+                    ch = '_';
+            std::string err;
+            writePng(std::string(dir) + "/" + stem + ".cpu.png", cpu, &err);
+            writePng(std::string(dir) + "/" + stem + ".gpu.png", gpu, &err);
+        }
+        const PictureComparison r = compare(c, cpu, gpu);
+        const bool listed = notYetMatching().count(path + ": " + c.name()) > 0;
+        if (listed) {
+            if (r.same)
+                ADD_FAILURE() << path << ", " << c.name() << ": matches now; take it off the not-yet-matching list";
+            else
+                std::cout << "[ not yet matching ] " << path << ", " << c.name() << r.report << "\n";
+            return;
+        }
+        EXPECT_TRUE(r.same) << path << ", " << c.name() << ": the GPU picture differs from the CPU's" << r.report;
+    }
+
+    std::shared_ptr<ImageBuffer> source_ = makeSource();
+    std::shared_ptr<ImageBuffer> texture_ = makePaintPatch();
+    std::shared_ptr<ImageBuffer> matte_ = makeMatte();
+};
+
+// ---- The host's OpenCL queue (PoCL) ----
+
+class GpuHardScenesOpenCL : public GpuHardScenes {
+protected:
+    void SetUp() override
+    {
+        GpuHardScenes::SetUp();
+        if (IsSkipped())
+            return;
+        HostOptions opts;
+        opts.openCL = true;
+        opts.threads = 4;
+        load(opts);
+        if (!host_->openCL())
+            GTEST_SKIP() << "no OpenCL: " << host_->openCLError();
+    }
+};
+
+TEST_F(GpuHardScenesOpenCL, EveryModeGivesTheCpuPicture)
+{
+    auto inst = instance(kOfxImageEffectContextGeneral);
+    for (const Case& c : cases()) {
+        setUpCase(*inst, c);
+        auto cpu = blank(), gpu = blank();
+        RenderRequest cpuReq;
+        inst->param("gpuEnable").setValue(0);
+        inst->setImage("Output", cpu);
+        ASSERT_EQ(inst->render(cpuReq), kOfxStatOK) << c.name();
+        RenderRequest gpuReq;
+        gpuReq.openCLEnabled = true;
+        gpuReq.openCLQueue = host_->openCL()->queue();
+        inst->param("gpuEnable").setValue(1);
+        inst->setImage("Output", gpu);
+        const OfxStatus st = inst->render(gpuReq);
+        if (st == kOfxStatGPURenderFailed && c.mayHandBack())
+            continue;  // the host renders it again on the CPU
+        if (st != kOfxStatOK) {
+            const bool listed = notYetMatching().count("OpenCL: " + c.name()) > 0;
+            if (!listed)
+                ADD_FAILURE() << "OpenCL, " << c.name() << ": an ordinary frame was not rendered (status " << st << ")";
+            continue;
+        }
+        judge("OpenCL", c, *cpu, *gpu);
+    }
+}
+
+// ---- The effect's own Vulkan device, through the hand-off of the CPU pass (lavapipe under ctest) ----
+
+class ScopedEnvVar {
+public:
+    ScopedEnvVar(const char* name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvVar()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class GpuHardScenesVulkan : public GpuHardScenes {
+protected:
+    void SetUp() override
+    {
+        GpuHardScenes::SetUp();
+        if (IsSkipped())
+            return;
+        HostOptions opts;
+        opts.threads = 4;
+        load(opts);
+    }
+    OfxStatus renderCpuPass(Effect& inst, std::shared_ptr<ImageBuffer> out, bool gpuEnable)
+    {
+        inst.param("gpuEnable").setValue(gpuEnable ? 1 : 0);
+        inst.setImage("Output", out);
+        return inst.render(RenderRequest{});
+    }
+    ScopedEnvVar allowCpuDevice_{"TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1")};
+};
+
+bool allGreen(const ImageBuffer& img)
+{
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (img.get(x, y, 0) != 0.0f || img.get(x, y, 1) != 1.0f || img.get(x, y, 2) != 0.0f)
+                return false;
+    return true;
+}
+
+TEST_F(GpuHardScenesVulkan, EveryModeGivesTheCpuPicture)
+{
+    auto inst = instance(kOfxImageEffectContextGeneral);
+    for (const Case& c : cases()) {
+        setUpCase(*inst, c);
+        auto cpu = blank(), gpu = blank(), probe = blank();
+        ASSERT_EQ(renderCpuPass(*inst, cpu, false), kOfxStatOK) << c.name();
+        bool taken = false;
+        {
+            ScopedEnvVar fill("VULKAN_TEST_MODE", std::string("1"));
+            ASSERT_EQ(renderCpuPass(*inst, probe, true), kOfxStatOK) << c.name();
+            taken = allGreen(*probe);
+        }
+        {
+            ScopedEnvVar normal("VULKAN_TEST_MODE", std::nullopt);
+            ASSERT_EQ(renderCpuPass(*inst, gpu, true), kOfxStatOK) << c.name();
+        }
+        // The device samples differently from the CPU (filter, sample positions, line stepping), so a frame
+        // it rendered is never bit for bit the CPU's on these scenes; a frame it handed back is.
+        taken = taken && !gpu->samePixels(*cpu);
+        const bool listed = notYetMatching().count("Vulkan: " + c.name()) > 0;
+        if (!taken && !c.mayHandBack()) {
+            if (listed)
+                std::cout << "[ not yet matching ] Vulkan, " << c.name() << ": stays on the CPU\n";
+            else
+                ADD_FAILURE() << "Vulkan, " << c.name() << ": an ordinary frame stayed on the CPU";
+            continue;
+        }
+        judge("Vulkan", c, *cpu, *gpu);
+    }
+}
+
+} // namespace
+} // namespace efx

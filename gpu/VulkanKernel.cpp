@@ -96,6 +96,9 @@ struct CacheSlot {
     VkDeviceMemory depthMemory = VK_NULL_HANDLE;
     VkBuffer uvBoundsBuffer = VK_NULL_HANDLE;
     VkDeviceMemory uvBoundsMemory = VK_NULL_HANDLE;
+    // Rewrap only: one word per output pixel, where fragments of one depth settle which comes first.
+    VkBuffer tieBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory tieMemory = VK_NULL_HANDLE;
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
 };
 
@@ -109,7 +112,8 @@ struct ModeJob {
     int slot;
     int inWidth, inHeight;
     const float* input;
-    bool twoPass;            // depth keys, then the winning colour (unwrap, rewrap)
+    int passes;              // dispatches: 1 (wireframe), 2 (unwrap: keys, colour), 3 (rewrap: depth keys,
+                             // the order among equal depths, colour)
     bool outputFromInput;    // the output starts as a copy of the input (wireframe)
     bool flipRowsOnReturn;   // host rows come back reversed (rewrap, wireframe)
     const std::vector<float>* uvBounds;  // unwrap only
@@ -728,11 +732,13 @@ void VulkanHybridRenderer::DestroyCacheSlot(int index)
         buffer(s.uniformBuffer);
         buffer(s.depthBuffer);
         buffer(s.uvBoundsBuffer);
+        buffer(s.tieBuffer);
         memory(s.vertexMemory);
         memory(s.triangleMemory);
         memory(s.uniformMemory);
         memory(s.depthMemory);
         memory(s.uvBoundsMemory);
+        memory(s.tieMemory);
     }
     s = CacheSlot{};
 }
@@ -814,6 +820,10 @@ bool VulkanHybridRenderer::PrepareSlot(int index, int inWidth, int inHeight, int
         (index != kSlotUnwrap ||
          AllocateHostVisibleBuffer(sizes.triangleBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, s.uvBoundsBuffer,
                                    s.uvBoundsMemory, coherent)) &&
+        (index != kSlotRewrap ||
+         AllocateHostVisibleBuffer(sizes.depthBytes,
+                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                   s.tieBuffer, s.tieMemory, coherent)) &&
         AllocateHostVisibleBuffer(sizes.uploadBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, s.uploadBuffer,
                                   s.uploadMemory, coherent) &&
         AllocateHostVisibleBuffer(sizes.downloadBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, s.downloadBuffer,
@@ -832,7 +842,8 @@ bool VulkanHybridRenderer::PrepareSlot(int index, int inWidth, int inHeight, int
         return false;
     }
     UpdateDescriptorSet(s.descriptorSet, s.inputView, s.outputView, s.vertexBuffer, s.triangleBuffer,
-                        s.uniformBuffer, s.depthBuffer, s.uvBoundsBuffer);
+                        s.uniformBuffer, s.depthBuffer,
+                        s.uvBoundsBuffer != VK_NULL_HANDLE ? s.uvBoundsBuffer : s.tieBuffer);
     return true;
 }
 
@@ -928,27 +939,34 @@ void VulkanHybridRenderer::RecordCommands(VkCommandBuffer cmd, const ModeJob& jo
         toCompute[1] = imageBarrier(slot.outputImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_WRITE_BIT);
     }
-    const VkBufferMemoryBarrier depthReady = bufferBarrier(slot.depthBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1,
-                         &depthReady, 2, toCompute);
+    if (slot.tieBuffer != VK_NULL_HANDLE)
+        vkCmdFillBuffer(cmd, slot.tieBuffer, 0, VK_WHOLE_SIZE, uint32_t(TRELVIX_VK_TIE_CLEAR));
+    const VkBufferMemoryBarrier buffersReady[2] = {
+        bufferBarrier(slot.depthBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT),
+        bufferBarrier(slot.tieBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT)};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
+                         slot.tieBuffer != VK_NULL_HANDLE ? 2 : 1, buffersReady, 2, toCompute);
 
     const VkPipeline pipeline =
         job.slot == kSlotUnwrap ? unwrapPipeline : job.slot == kSlotRewrap ? rewrapPipeline : wireframePipeline;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &slot.descriptorSet, 0,
                             nullptr);
-    vkCmdDispatch(cmd, groupsX, groupsY, job.pixelSlices);
-    if (job.twoPass) {
-        // Every depth minimum is in place before the colour pass compares against it.
-        VkMemoryBarrier m{};
-        m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
-                             &m, 0, nullptr, 0, nullptr);
-        // A z extent of twice the slices marks the colour pass; its first half returns at once.
-        vkCmdDispatch(cmd, groupsX, groupsY, 2 * job.pixelSlices);
+    // Pass p runs with a z extent of (p + 1) slices; its groups below p slices return at once, so the
+    // program tells the passes apart by the extent.
+    for (int pass = 0; pass < job.passes; ++pass) {
+        if (pass > 0) {
+            // Every minimum of the pass before is in place before this one compares against it.
+            VkMemoryBarrier m{};
+            m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                                 &m, 0, nullptr, 0, nullptr);
+        }
+        vkCmdDispatch(cmd, groupsX, groupsY, uint32_t(pass + 1) * job.pixelSlices);
     }
     {
         const VkImageMemoryBarrier b =
@@ -980,7 +998,7 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         return false;
     // The wireframe takes one triangle an invocation, the others one triangle every
     // TRELVIX_VK_TRIANGLE_LANES invocations.
-    const uint32_t perGroup = job.twoPass ? uint32_t(TRELVIX_VK_TRIANGLES_PER_GROUP) : kLocalSize;
+    const uint32_t perGroup = job.passes > 1 ? uint32_t(TRELVIX_VK_TRIANGLES_PER_GROUP) : kLocalSize;
     const uint32_t groups = (uint32_t(numTriangles) + perGroup - 1) / perGroup;
     uint32_t groupsX = 0, groupsY = 0;
     if (!DispatchGrid(groups, groupsX, groupsY))
@@ -1131,7 +1149,7 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
     }
     VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
                                     projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, true, false, false, &bounds,
+    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, 2, false, false, &bounds,
                       pixelSlicesFor(dstWidth, dstHeight)};
     u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
@@ -1145,7 +1163,7 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
 {
     VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
                                     projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, true, false, true, nullptr,
+    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, 3, false, true, nullptr,
                       pixelSlicesFor(dstWidth, dstHeight)};
     u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
@@ -1158,7 +1176,7 @@ bool VulkanHybridRenderer::RenderWireframe(int dstWidth, int dstHeight, const fl
 {
     const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, dstWidth, dstHeight, dstWidth, dstHeight, viewMatrix,
                                           projMatrix, model, numVertices, numTriangles, false, faceCulling);
-    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, false, true, true, nullptr, 1};
+    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, 1, true, true, nullptr, 1};
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 

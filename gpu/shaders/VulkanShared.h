@@ -18,10 +18,15 @@
 #define TRELVIX_VK_SLICE_PIXELS 8192
 /* Depth buffer start value: the bit pattern of the float 1e10, already a depth key. */
 #define TRELVIX_VK_DEPTH_CLEAR 0x501502F9
+/* Rewrap: start value of the words that order fragments of equal depth (the largest key). */
+#define TRELVIX_VK_TIE_CLEAR 0x7FFFFFFF
 /* Fragments at this depth or farther never write. */
 #define TRELVIX_VK_DEPTH_FAR 1.0e10
 /* Bound of the host's distance and screen-coordinate culls. */
 #define TRELVIX_VK_FAR_BOUND 1.0e12
+/* The CPU pass's point-times-matrix divides by w only when |w| exceeds this (the rewrap uses its
+   rule, to find the same screen positions). */
+#define TRELVIX_VK_DIVIDE_GUARD 1.0e-7
 /* A |w| below this becomes +TRELVIX_VK_W_GUARD before a division. */
 #define TRELVIX_VK_W_GUARD 1.0e-4
 /* Rewrap: smallest |twice the area| in square pixels, and the coverage tolerance of a weight (the

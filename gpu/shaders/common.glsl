@@ -46,16 +46,14 @@ layout(std140, set = 0, binding = 4) uniform UniformBuffer {
     int pixelSlices;
 };
 
-// Unwrap and rewrap run two dispatches: the first with pixelSlices work groups along z, the second
-// (the colour pass) with twice as many, whose first half returns at once. The slice of this group
-// among those that share a triangle's pixels, or -1 for a group that has nothing to do.
-bool isColourPass() { return gl_NumWorkGroups.z > uint(pixelSlices); }
+// Unwrap and rewrap run their passes as dispatches of growing z extent: pass p has (p + 1) x
+// pixelSlices work groups along z, of which the first p x pixelSlices return at once. The pass of
+// this group, and its slice among those that share a triangle's pixels (-1: nothing to do).
+int passIndex() { return int(gl_NumWorkGroups.z) / pixelSlices - 1; }
 int pixelSlice()
 {
-    int z = int(gl_WorkGroupID.z);
-    if (!isColourPass())
-        return z;
-    return z < pixelSlices ? -1 : z - pixelSlices;
+    int z = int(gl_WorkGroupID.z) - passIndex() * pixelSlices;
+    return z < 0 ? -1 : z;
 }
 
 // The work group's index among all groups: the host spreads large dispatches over x and y.
@@ -67,6 +65,24 @@ uint groupTriangle() { return flatGroupIndex() * uint(TRELVIX_VK_TRIANGLES_PER_G
 int triangleLane() { return int(gl_LocalInvocationID.x % uint(TRELVIX_VK_TRIANGLE_LANES)); }
 
 vec4 vertexPoint(Vertex v) { return vec4(v.pos_x, v.pos_y, v.pos_z, 1.0); }
+vec3 vertexPosition(Vertex v) { return vec3(v.pos_x, v.pos_y, v.pos_z); }
+
+// The CPU pass's point-times-matrix, operation for operation: each coordinate summed in the same
+// order with no fused steps, divided by w only when w is not 1 and |w| > 1e-7.
+vec3 pointTimesMatrix(mat4 m, vec3 p)
+{
+    precise float x = m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0];
+    precise float y = m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1];
+    precise float z = m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2];
+    precise float w = m[0][3] * p.x + m[1][3] * p.y + m[2][3] * p.z + m[3][3];
+    if (w != 1.0 && abs(w) > TRELVIX_VK_DIVIDE_GUARD) {
+        precise vec3 r = vec3(x / w, y / w, z / w);
+        return r;
+    }
+    return vec3(x, y, z);
+}
+
+bool isFinite2(vec2 p) { return !isnan(p.x) && !isnan(p.y) && !isinf(p.x) && !isinf(p.y); }
 
 float guardW(float w) { return abs(w) < TRELVIX_VK_W_GUARD ? TRELVIX_VK_W_GUARD : w; }
 

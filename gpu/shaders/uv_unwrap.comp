@@ -160,9 +160,8 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     return true;
 }
 
-// Pixel k of the triangle's box: the triangle's key (first dispatch) or its colour where its key won
-// (second dispatch).
-void drawPixel(int k, int count, int boxWidth, int key, Vertex a, Vertex b, Vertex c, Setup st, bool resolvePass)
+// Pixel k of the triangle's box: the triangle's key (pass 0) or its colour where its key won (pass 1).
+void drawPixel(int k, int count, int boxWidth, int key, Vertex a, Vertex b, Vertex c, Setup st, int pass)
 {
     if (k >= count)
         return;
@@ -170,12 +169,12 @@ void drawPixel(int k, int count, int boxWidth, int key, Vertex a, Vertex b, Vert
     int y = st.minY + k / boxWidth;
     vec4 accum = vec4(0.0);
     int samples = 0;
-    if (!coverPixel(x, y, a, b, c, st, resolvePass, accum, samples))
+    if (!coverPixel(x, y, a, b, c, st, pass == 1, accum, samples))
         return;
     // A Quillon camera mirrors the layout left to right.
     int xo = isQuillon != 0 ? outputWidth - 1 - x : x;
     int word = y * outputWidth + xo;
-    if (!resolvePass) {
+    if (pass == 0) {
         atomicMin(depthsAsInt[word], key);
     } else if (depthsAsInt[word] == key && samples > 0) {
         // Filtered values stay in [0, 1], as the CPU pass clamps them.
@@ -186,7 +185,7 @@ void drawPixel(int k, int count, int boxWidth, int key, Vertex a, Vertex b, Vert
 void main()
 {
     uint t = groupTriangle();
-    bool resolvePass = isColourPass();
+    int pass = passIndex();
     int slice = pixelSlice();
     if (slice < 0)
         return;
@@ -210,13 +209,13 @@ void main()
     // pixelSlices takes the turns j, j + pixelSlices, ...
     const int turn = L * TRELVIX_VK_PIXELS_PER_TURN;
     for (int k = slice * turn + triangleLane(); k < count; k += turn * pixelSlices) {
-        drawPixel(k, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 2 * L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 3 * L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 4 * L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 5 * L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 6 * L, count, boxWidth, key, a, b, c, st, resolvePass);
-        drawPixel(k + 7 * L, count, boxWidth, key, a, b, c, st, resolvePass);
+        drawPixel(k, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 2 * L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 3 * L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 4 * L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 5 * L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 6 * L, count, boxWidth, key, a, b, c, st, pass);
+        drawPixel(k + 7 * L, count, boxWidth, key, a, b, c, st, pass);
     }
 }

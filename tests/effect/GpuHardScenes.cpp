@@ -216,21 +216,6 @@ const std::set<std::string>& notYetMatching()
         "OpenCL: wall near the lens, UV Rewrap, paint patch and matte",
         "OpenCL: wall near the lens, UV Rewrap, paint patch",
         "OpenCL: wall near the lens, UV Unwrap",
-        "Vulkan: Quillon camera, UV Rewrap, paint patch",
-        "Vulkan: Quillon camera, UV Unwrap",
-        "Vulkan: Quillon camera, Wireframe",
-        "Vulkan: ground alone, UV Rewrap, paint patch",
-        "Vulkan: ground alone, UV Unwrap",
-        "Vulkan: ground alone, Wireframe",
-        "Vulkan: ground grid, UV Rewrap, paint patch",
-        "Vulkan: ground grid, UV Unwrap",
-        "Vulkan: ground grid, Wireframe",
-        "Vulkan: ground grid, film offsets, UV Rewrap, paint patch",
-        "Vulkan: ground grid, film offsets, UV Unwrap",
-        "Vulkan: ground grid, film offsets, Wireframe",
-        "Vulkan: wall near the lens, UV Rewrap, paint patch",
-        "Vulkan: wall near the lens, UV Unwrap",
-        "Vulkan: wall near the lens, Wireframe",
     };
     return s;
 }
@@ -260,9 +245,13 @@ protected:
         return makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0.25f, 0.25f, 0.25f, 0.25f});
     }
 
-    PictureComparison compare(const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
+    // The Vulkan device draws its lines white (its own line colour), the other paths the CPU's green.
+    PictureComparison compare(const std::string& path, const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
     {
-        return c.mode == 0 ? compareLines(cpu, gpu, *source_) : compareCoverage(cpu, gpu);
+        if (c.mode != 0)
+            return compareCoverage(cpu, gpu);
+        return path == "Vulkan" ? compareLines(cpu, gpu, *source_, {}, {1.0f, 1.0f, 1.0f, 1.0f})
+                                : compareLines(cpu, gpu, *source_);
     }
 
     // Fails the case unless it is listed as not yet matching; a listed case that matches is reported too.
@@ -278,7 +267,7 @@ protected:
             writePng(std::string(dir) + "/" + stem + ".cpu.png", cpu, &err);
             writePng(std::string(dir) + "/" + stem + ".gpu.png", gpu, &err);
         }
-        const PictureComparison r = compare(c, cpu, gpu);
+        const PictureComparison r = compare(path, c, cpu, gpu);
         const bool listed = notYetMatching().count(path + ": " + c.name()) > 0;
         if (listed) {
             if (r.same)

@@ -19,17 +19,17 @@ constexpr int kW = 320;
 constexpr int kH = 180;
 
 // The differences the comparison allows, each for a reason of its own:
-// - kFilter: the device samples bilinearly at texel centres (v * size - 0.5), the CPU pass
-//   bicubically (unwrap) or bilinearly at (size - 1) * v (rewrap), and the rewrap averages 2 x 2
-//   sub-samples: on the smooth test pictures a channel lies within this much of the range the CPU
-//   pixels within kShift span (where the texture is seen from far away, sub-samples average texels
-//   that the CPU's pixel centres step over).
+// - kFilter: the device's unwrap samples the camera image bilinearly at texel centres (s * size -
+//   0.5), the CPU pass bicubically at (size - 1) * s; the rewraps read the texture at the same places,
+//   bilinearly, but round differently. On the smooth test pictures a channel lies within this much of
+//   the range the CPU pixels within kShift span (where a texture is seen from far away, one texel
+//   more or less changes a pixel by more than a pixel's step).
 constexpr float kFilter = 0.03f;
-// - kShift: the reach of that neighbourhood (texel centres and sub-samples shift the picture by a
-//   fraction of a pixel; at a silhouette either surface may show).
+// - kShift: the reach of that neighbourhood (texel centres shift the camera image by a fraction of a
+//   pixel; at a silhouette either surface may show).
 constexpr int kShift = 2;
-// - kCoverage: a pixel covered by one pass only lies within this reach of a pixel both cover
-//   (the passes decide edges from different denominators and sub-samples).
+// - kCoverage: a pixel covered by one pass only lies within this reach of a pixel both cover (the
+//   unwraps decide edges from different denominators).
 constexpr int kCoverage = 2;
 // - kLine: lines are stepped from the same ends; a line clipped to the frame first is stepped from
 //   its clipped end: every line pixel of either pass lies within this reach of a line pixel of the

@@ -21,26 +21,18 @@ constexpr int kW = 320;
 constexpr int kH = 180;
 
 // Tolerances, each for a difference between the passes that is meant to be there:
-// - The unwrap samples the camera image bilinearly, the CPU pass bicubically; the rewrap samples texel
-//   centres at (v * size - 0.5) where the CPU pass samples (size - 1) * v, and averages its 2 x 2
-//   sub-samples. On the smooth test pictures either differs by at most this much a channel.
+// - The unwrap samples the camera image bilinearly at texel centres, the CPU pass bicubically; the
+//   rewrap reads the texture where the CPU pass does, bilinearly. On the smooth test pictures either
+//   differs by at most this much a channel.
 constexpr float kFilterDifference = 0.02f;
-// - Silhouettes: the device colours a pixel with the nearest fragment's covered sub-samples, the CPU
-//   pass with whatever surface its pixel centre hits, so a pixel on the border between two surfaces
-//   may show either; its colour must then match the CPU pass at a pixel within this reach.
+// - Silhouettes: a pixel on the border between two surfaces may show either (the passes round their
+//   weights differently); its colour must then match the CPU pass at a pixel within this reach.
 constexpr int kNeighbourReach = 1;
 // - Coverage edges: both unwraps decide at pixel centres with no tolerance, but from different
-//   denominators (UV units against pixels) and w guards; the rewrap's device pass covers a pixel when
-//   any of its 2 x 2 sub-samples lies inside (weights down to -0.001), so pixels on an edge may fall
-//   either way: a pixel covered by one pass only lies within kEdgeReach of a pixel both cover.
+//   denominators (UV units against pixels); both rewraps decide at pixel centres with weights down to
+//   -0.005. Pixels on an edge may fall either way: a pixel covered by one pass only lies within
+//   kEdgeReach of a pixel both cover.
 constexpr int kEdgeReach = 1;
-// - The CPU rewrap accepts pixel centres with weights down to -0.005: for the fixture's ground quad,
-//   whose triangles are some 600 pixels high on screen, that reaches 3 pixels beyond the edge.
-constexpr int kCpuRewrapReach = 4;
-// - UV seams: where two faces of the cube meet at one depth with their UVs far apart (u = 1 on one,
-//   u = 0.25 on the other), the device may colour an edge pixel with the sub-samples of the face seen
-//   edge-on, the CPU pass with the other: at most this share of the pixels both cover.
-constexpr double kSeamShare = 1.0 / 2000.0;
 // - Wireframe lines are stepped from the same end points, but the device's w guard (1e-4), its
 //   truncation of exactly integral coordinates and fused arithmetic can move a line pixel: every line
 //   pixel of either pass lies within kEdgeReach of a line pixel of the other.
@@ -136,13 +128,13 @@ TEST_P(VulkanScenes, RewrapAgainstCpuPass)
                                   static_cast<int>(h.triangles.size() / 3), texture.px.data(), gpu.px.data(), 0,
                                   s.camera.isQuillonCamera));
     const Comparison c =
-        compareCovered(cpu, gpu, kFilterDifference, kCpuRewrapReach, [](int, int) { return false; }, kEdgeReach,
+        compareCovered(cpu, gpu, kFilterDifference, kEdgeReach, [](int, int) { return false; }, kEdgeReach,
                        kNeighbourReach);
     SCOPED_TRACE(::testing::Message() << GetParam() << ": " << c);
     EXPECT_GT(c.coveredBoth, kW * kH / 20);
     EXPECT_EQ(c.strayCpu, 0);
     EXPECT_EQ(c.strayGpu, 0);
-    EXPECT_LE(c.overTolerance, c.coveredBoth * kSeamShare);
+    EXPECT_EQ(c.overTolerance, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VulkanScenes, ::testing::Values("abc_scene_full", "fbx_scene_full", "bench_dense"));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -121,12 +122,61 @@ struct ModeJob {
 };
 
 // Unwrap and rewrap: how many work groups share each triangle's pixels, so that no lane takes more
-// than TRELVIX_VK_SLICE_PIXELS of a box as large as the output.
-uint32_t pixelSlicesFor(int width, int height)
+// than TRELVIX_VK_SLICE_PIXELS of the largest pixel box (boxPixels). One for meshes of small
+// triangles, which then cost no extra groups.
+uint32_t pixelSlicesFor(double boxPixels)
 {
-    const uint64_t perSlice = uint64_t(TRELVIX_VK_TRIANGLE_LANES) * uint64_t(TRELVIX_VK_SLICE_PIXELS);
-    const uint64_t pixels = uint64_t(width) * uint64_t(height);
-    return uint32_t(std::max<uint64_t>(1, (pixels + perSlice - 1) / perSlice));
+    const double perSlice = double(TRELVIX_VK_TRIANGLE_LANES) * double(TRELVIX_VK_SLICE_PIXELS);
+    return uint32_t(std::max(1.0, std::ceil(boxPixels / perSlice)));
+}
+
+// Pixels of the box [lo, hi] x [lo2, hi2] (frame pixel units) clamped to a width x height frame, with a
+// pixel of margin on each side; 0 for an empty or non-finite box.
+double clampedBoxPixels(float loX, float hiX, float loY, float hiY, int width, int height)
+{
+    const double x0 = std::max(double(loX) - 1.0, 0.0), x1 = std::min(double(hiX) + 1.0, double(width));
+    const double y0 = std::max(double(loY) - 1.0, 0.0), y1 = std::min(double(hiY) + 1.0, double(height));
+    if (!(x1 > x0 && y1 > y0))
+        return 0.0;
+    return (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
+}
+
+// The largest pixel box of a rewrap triangle with every corner in front of the camera, in a width x
+// height view: the shaders' screen positions, worked out on the host (only to size the dispatch).
+double largestViewBox(const VulkanVertex* vertices, int numVertices, const int* triangleIndices, int numTriangles,
+                      const float* view, const float* proj, int width, int height)
+{
+    struct Screen {
+        float x, y;
+        bool inFront;
+    };
+    std::vector<Screen> screen(static_cast<size_t>(numVertices));
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const VulkanVertex& v = vertices[i];
+        auto row = [&](const float* m, int r, float x, float y, float z) {
+            return m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
+        };
+        const float ex = row(view, 0, v.pos_x, v.pos_y, v.pos_z), ey = row(view, 1, v.pos_x, v.pos_y, v.pos_z);
+        const float ez = row(view, 2, v.pos_x, v.pos_y, v.pos_z);
+        const float w = row(proj, 3, ex, ey, ez);
+        const float cx = row(proj, 0, ex, ey, ez), cy = row(proj, 1, ex, ey, ez);
+        const float d = w != 1.0f && std::fabs(w) > 1e-7f ? w : 1.0f;
+        screen[i] = Screen{(cx / d + 1.0f) * 0.5f * float(width), (cy / d + 1.0f) * 0.5f * float(height), ez < 0.0f};
+    }
+    double largest = 0.0;
+    for (size_t t = 0; t < size_t(numTriangles); ++t) {
+        const int* tri = triangleIndices + 3 * t;
+        if (tri[0] < 0 || tri[1] < 0 || tri[2] < 0 || tri[0] >= numVertices || tri[1] >= numVertices ||
+            tri[2] >= numVertices)
+            continue;
+        const Screen &a = screen[size_t(tri[0])], &b = screen[size_t(tri[1])], &c = screen[size_t(tri[2])];
+        if (!(a.inFront && b.inFront && c.inFront))
+            continue;
+        largest = std::max(largest, clampedBoxPixels(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}),
+                                                     std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), width,
+                                                     height));
+    }
+    return largest;
 }
 
 }  // namespace
@@ -1131,6 +1181,7 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
     if (numVertices < 1 || numTriangles < 1 || vertices == nullptr || triangleIndices == nullptr)
         return false;
     std::vector<float> bounds(size_t(numTriangles) * 4);
+    double largestBox = 0.0;
     for (size_t t = 0; t < size_t(numTriangles); ++t) {
         const int* tri = triangleIndices + 3 * t;
         float* b = &bounds[4 * t];
@@ -1146,11 +1197,15 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
         b[1] = std::min({a.uv_y, c.uv_y, d.uv_y});
         b[2] = std::max({a.uv_x, c.uv_x, d.uv_x});
         b[3] = std::max({a.uv_y, c.uv_y, d.uv_y});
+        // The triangle's box in the layout (uv_y is 1 - v: the same extent).
+        largestBox = std::max(largestBox, clampedBoxPixels(b[0] * float(dstWidth), b[2] * float(dstWidth),
+                                                           b[1] * float(dstHeight), b[3] * float(dstHeight),
+                                                           dstWidth, dstHeight));
     }
     VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
                                     projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
     const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, 2, false, false, &bounds,
-                      pixelSlicesFor(dstWidth, dstHeight)};
+                      pixelSlicesFor(largestBox)};
     u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
@@ -1163,8 +1218,12 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
 {
     VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
                                     projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
+    if (numVertices < 1 || numTriangles < 1 || vertices == nullptr || triangleIndices == nullptr ||
+        viewMatrix == nullptr || projMatrix == nullptr)
+        return false;
     const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, 3, false, true, nullptr,
-                      pixelSlicesFor(dstWidth, dstHeight)};
+                      pixelSlicesFor(largestViewBox(vertices, numVertices, triangleIndices, numTriangles, viewMatrix,
+                                                    projMatrix, dstWidth, dstHeight))};
     u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }

@@ -10,11 +10,10 @@
    TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES triangles. */
 #define TRELVIX_VK_TRIANGLE_LANES 32
 #define TRELVIX_VK_TRIANGLES_PER_GROUP (TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES)
-/* Unwrap and rewrap: every turn of a lane's loop over a pixel box takes this many pixels (8 is
-   written out in the shaders), and a lane takes at most TRELVIX_VK_SLICE_PIXELS of a box: larger boxes
-   are shared by more work groups along z (pixelSlices). Lavapipe ends a work group's loops after
-   65535 turns in all, which no lane then comes near. */
-#define TRELVIX_VK_PIXELS_PER_TURN 8
+/* Unwrap and rewrap: a lane takes at most TRELVIX_VK_SLICE_PIXELS pixels of a triangle's box, one a
+   turn of its loop; larger boxes are shared by more work groups along z (pixelSlices, which the host
+   works out from the largest box). Lavapipe ends an invocation's loops after 65535 turns in all, which
+   no lane then comes near. */
 #define TRELVIX_VK_SLICE_PIXELS 8192
 /* Depth buffer start value: the bit pattern of the float 1e10, already a depth key. */
 #define TRELVIX_VK_DEPTH_CLEAR 0x501502F9

@@ -65,7 +65,7 @@ bool layoutSample(float px, float py, Vertex a, Vertex b, Vertex c, Setup st, bo
 // Covers layout pixel (x, y) with its samples: whether any sample counts (layoutSample), and, when
 // wanted, the summed camera colour of those that do. Both dispatches run this one function, so they
 // agree on every pixel. One sample (the host's choice) takes no loop turn (see
-// TRELVIX_VK_PIXELS_PER_TURN).
+// TRELVIX_VK_SLICE_PIXELS).
 bool coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum, inout int count)
 {
     int ss = clamp(supersampling, 1, 4);
@@ -205,17 +205,9 @@ void main()
     int boxWidth = st.maxX - st.minX + 1;
     int count = boxWidth * (st.maxY - st.minY + 1);
     const int L = TRELVIX_VK_TRIANGLE_LANES;
-    // Turn i of the lanes' walk takes pixels [i, i + 1) x L x TRELVIX_VK_PIXELS_PER_TURN; slice j of
-    // pixelSlices takes the turns j, j + pixelSlices, ...
-    const int turn = L * TRELVIX_VK_PIXELS_PER_TURN;
-    for (int k = slice * turn + triangleLane(); k < count; k += turn * pixelSlices) {
+    // Turn i of the lanes' walk takes pixels [i L, (i + 1) L); slice j of pixelSlices takes the turns
+    // j, j + pixelSlices, ...
+    for (int k = slice * L + triangleLane(); k < count; k += L * pixelSlices) {
         drawPixel(k, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 2 * L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 3 * L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 4 * L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 5 * L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 6 * L, count, boxWidth, key, a, b, c, st, pass);
-        drawPixel(k + 7 * L, count, boxWidth, key, a, b, c, st, pass);
     }
 }

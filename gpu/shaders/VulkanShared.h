@@ -23,11 +23,9 @@
 #define TRELVIX_VK_DEPTH_FAR 1.0e10
 /* Bound of the host's distance and screen-coordinate culls. */
 #define TRELVIX_VK_FAR_BOUND 1.0e12
-/* The CPU pass's point-times-matrix divides by w only when |w| exceeds this (the rewrap uses its
-   rule, to find the same screen positions). */
+/* The CPU pass's point-times-matrix divides by w only when |w| exceeds this; the programs follow
+   its rule, to find the same view and device points. */
 #define TRELVIX_VK_DIVIDE_GUARD 1.0e-7
-/* A |w| below this becomes +TRELVIX_VK_W_GUARD before a division. */
-#define TRELVIX_VK_W_GUARD 1.0e-4
 /* Rewrap: smallest |twice the area| in square pixels, and the coverage tolerance of a weight (the
    CPU pass's own numbers, so both cover the same pixels). */
 #define TRELVIX_VK_REWRAP_MIN_AREA 1.0e-4

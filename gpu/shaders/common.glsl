@@ -64,7 +64,6 @@ uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGr
 uint groupTriangle() { return flatGroupIndex() * uint(TRELVIX_VK_TRIANGLES_PER_GROUP) + gl_LocalInvocationID.x / uint(TRELVIX_VK_TRIANGLE_LANES); }
 int triangleLane() { return int(gl_LocalInvocationID.x % uint(TRELVIX_VK_TRIANGLE_LANES)); }
 
-vec4 vertexPoint(Vertex v) { return vec4(v.pos_x, v.pos_y, v.pos_z, 1.0); }
 vec3 vertexPosition(Vertex v) { return vec3(v.pos_x, v.pos_y, v.pos_z); }
 
 // The CPU pass's point-times-matrix, operation for operation: each coordinate summed in the same
@@ -83,15 +82,6 @@ vec3 pointTimesMatrix(mat4 m, vec3 p)
 }
 
 bool isFinite2(vec2 p) { return !isnan(p.x) && !isnan(p.y) && !isinf(p.x) && !isinf(p.y); }
-
-float guardW(float w) { return abs(w) < TRELVIX_VK_W_GUARD ? TRELVIX_VK_W_GUARD : w; }
-
-// Device point of a view point.
-vec3 ndcOf(vec4 view)
-{
-    vec4 clip = projMatrix * view;
-    return clip.xyz / guardW(clip.w);
-}
 
 // False for NaN as well as for magnitudes beyond the bound.
 bool withinBound(vec2 p, float bound) { return abs(p.x) <= bound && abs(p.y) <= bound; }

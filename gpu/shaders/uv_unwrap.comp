@@ -103,12 +103,14 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
         maxZ > farGeometryThreshold)
         return false;
-    vec4 w0 = viewMatrix * vertexPoint(a), w1 = viewMatrix * vertexPoint(b), w2 = viewMatrix * vertexPoint(c);
-    vec3 V0 = w0.xyz / guardW(w0.w), V1 = w1.xyz / guardW(w1.w), V2 = w2.xyz / guardW(w2.w);
+    // View and device points as the CPU pass works them out (pointTimesMatrix).
+    vec3 V0 = pointTimesMatrix(viewMatrix, vertexPosition(a)), V1 = pointTimesMatrix(viewMatrix, vertexPosition(b));
+    vec3 V2 = pointTimesMatrix(viewMatrix, vertexPosition(c));
     // Only corners in front of the camera, unless the camera is a Quillon one (false for NaN as well).
     if (isQuillon == 0 && !(V0.z < 0.0 && V1.z < 0.0 && V2.z < 0.0))
         return false;
-    vec3 N0 = ndcOf(w0), N1 = ndcOf(w1), N2 = ndcOf(w2);
+    vec3 N0 = pointTimesMatrix(projMatrix, V0), N1 = pointTimesMatrix(projMatrix, V1);
+    vec3 N2 = pointTimesMatrix(projMatrix, V2);
     vec2 e0 = vec2((N0.x * 0.5 + 0.5) * float(compWidth), (-N0.y * 0.5 + 0.5) * float(compHeight));
     vec2 e1 = vec2((N1.x * 0.5 + 0.5) * float(compWidth), (-N1.y * 0.5 + 0.5) * float(compHeight));
     vec2 e2 = vec2((N2.x * 0.5 + 0.5) * float(compWidth), (-N2.y * 0.5 + 0.5) * float(compHeight));

@@ -103,11 +103,14 @@ void main()
     Vertex a = vertices[tri.v0], b = vertices[tri.v1], c = vertices[tri.v2];
     if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance)
         return;
-    vec4 v0 = viewMatrix * vertexPoint(a), v1 = viewMatrix * vertexPoint(b), v2 = viewMatrix * vertexPoint(c);
+    // View and device points as the CPU pass works them out (pointTimesMatrix).
+    vec3 v0 = pointTimesMatrix(viewMatrix, vertexPosition(a)), v1 = pointTimesMatrix(viewMatrix, vertexPosition(b));
+    vec3 v2 = pointTimesMatrix(viewMatrix, vertexPosition(c));
     // Only corners in front of the camera (false for NaN as well).
     if (!(v0.z < 0.0 && v1.z < 0.0 && v2.z < 0.0))
         return;
-    vec3 n0 = ndcOf(v0), n1 = ndcOf(v1), n2 = ndcOf(v2);
+    vec3 n0 = pointTimesMatrix(projMatrix, v0), n1 = pointTimesMatrix(projMatrix, v1);
+    vec3 n2 = pointTimesMatrix(projMatrix, v2);
     vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
     vec2 size = vec2(float(compWidth), float(compHeight));
     vec2 s0 = vec2((n0.x + 1.0) * 0.5, (1.0 - n0.y) * 0.5) * size - origin;

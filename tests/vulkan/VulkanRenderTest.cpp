@@ -33,9 +33,10 @@ constexpr int kNeighbourReach = 1;
 //   -0.005. Pixels on an edge may fall either way: a pixel covered by one pass only lies within
 //   kEdgeReach of a pixel both cover.
 constexpr int kEdgeReach = 1;
-// - Wireframe lines are stepped from the same end points, but the device's w guard (1e-4), its
-//   truncation of exactly integral coordinates and fused arithmetic can move a line pixel: every line
-//   pixel of either pass lies within kEdgeReach of a line pixel of the other.
+// - Wireframe lines are stepped from the same end points, but the device works in image rows from the
+//   top (a coordinate that is exactly integral truncates the other way) and clips lines with a far
+//   end to the frame first: every line pixel of either pass lies within kEdgeReach of a line pixel of
+//   the other.
 
 class VulkanScenes : public ::testing::TestWithParam<const char*> {
 protected:

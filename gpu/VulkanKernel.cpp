@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -38,10 +40,11 @@ struct VulkanUniforms {
     float modelScaleX, modelScaleY, modelScaleZ;
     float modelOffsetX, modelOffsetY, modelOffsetZ;
     int32_t faceCulling;
-    uint8_t reserved[12];
+    int32_t pixelSlices;  // unwrap and rewrap: work groups along z that share each triangle's pixels
+    uint8_t reserved[8];
 };
 static_assert(sizeof(VulkanUniforms) == TRELVIX_VK_UNIFORM_BYTES, "uniform record size");
-static_assert(offsetof(VulkanUniforms, outputOriginY) + 4 == TRELVIX_VK_UNIFORM_SHADER_BYTES, "shader block size");
+static_assert(offsetof(VulkanUniforms, pixelSlices) + 4 == TRELVIX_VK_UNIFORM_SHADER_BYTES, "shader block size");
 static_assert(offsetof(VulkanUniforms, numTriangles) == 156 && offsetof(VulkanUniforms, compWidth) == 176 &&
                   offsetof(VulkanUniforms, faceCulling) == 232,
               "uniform offsets as the shaders read them (std140)");
@@ -51,6 +54,18 @@ constexpr float kFarBound = static_cast<float>(TRELVIX_VK_FAR_BOUND);
 constexpr uint32_t kLocalSize = TRELVIX_VK_LOCAL_SIZE;
 
 enum SlotMode { kSlotUnwrap = 0, kSlotRewrap = 1, kSlotWireframe = 2 };
+
+// The failure a test asked for (InjectVulkanFaultForTesting): taken by the first call of that kind.
+std::atomic<VulkanFault> s_injectedFault{VulkanFault::None};
+
+// r, or the failure that a test injected for this kind of call.
+VkResult injectedFault(VkResult r, VulkanFault kind)
+{
+    VulkanFault expected = kind;
+    if (s_injectedFault.load() == kind && s_injectedFault.compare_exchange_strong(expected, VulkanFault::None))
+        return kind == VulkanFault::FenceWait ? VK_ERROR_DEVICE_LOST : VK_ERROR_OUT_OF_HOST_MEMORY;
+    return r;
+}
 
 struct PerThreadResources {
     VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -82,6 +97,9 @@ struct CacheSlot {
     VkDeviceMemory depthMemory = VK_NULL_HANDLE;
     VkBuffer uvBoundsBuffer = VK_NULL_HANDLE;
     VkDeviceMemory uvBoundsMemory = VK_NULL_HANDLE;
+    // Rewrap only: one word per output pixel, where fragments of one depth settle which comes first.
+    VkBuffer tieBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory tieMemory = VK_NULL_HANDLE;
     VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
 };
 
@@ -95,11 +113,71 @@ struct ModeJob {
     int slot;
     int inWidth, inHeight;
     const float* input;
-    bool twoPass;            // depth keys, then the winning colour (unwrap, rewrap)
+    int passes;              // dispatches: 1 (wireframe), 2 (unwrap: keys, colour), 3 (rewrap: depth keys,
+                             // the order among equal depths, colour)
     bool outputFromInput;    // the output starts as a copy of the input (wireframe)
     bool flipRowsOnReturn;   // host rows come back reversed (rewrap, wireframe)
     const std::vector<float>* uvBounds;  // unwrap only
+    uint32_t pixelSlices;    // z extent of the (first) dispatch
 };
+
+// Unwrap and rewrap: how many work groups share each triangle's pixels, so that no lane takes more
+// than TRELVIX_VK_SLICE_PIXELS of the largest pixel box (boxPixels). One for meshes of small
+// triangles, which then cost no extra groups.
+uint32_t pixelSlicesFor(double boxPixels)
+{
+    const double perSlice = double(TRELVIX_VK_TRIANGLE_LANES) * double(TRELVIX_VK_SLICE_PIXELS);
+    return uint32_t(std::max(1.0, std::ceil(boxPixels / perSlice)));
+}
+
+// Pixels of the box [lo, hi] x [lo2, hi2] (frame pixel units) clamped to a width x height frame, with a
+// pixel of margin on each side; 0 for an empty or non-finite box.
+double clampedBoxPixels(float loX, float hiX, float loY, float hiY, int width, int height)
+{
+    const double x0 = std::max(double(loX) - 1.0, 0.0), x1 = std::min(double(hiX) + 1.0, double(width));
+    const double y0 = std::max(double(loY) - 1.0, 0.0), y1 = std::min(double(hiY) + 1.0, double(height));
+    if (!(x1 > x0 && y1 > y0))
+        return 0.0;
+    return (x1 - x0 + 1.0) * (y1 - y0 + 1.0);
+}
+
+// The largest pixel box of a rewrap triangle with every corner in front of the camera, in a width x
+// height view: the shaders' screen positions, worked out on the host (only to size the dispatch).
+double largestViewBox(const VulkanVertex* vertices, int numVertices, const int* triangleIndices, int numTriangles,
+                      const float* view, const float* proj, int width, int height)
+{
+    struct Screen {
+        float x, y;
+        bool inFront;
+    };
+    std::vector<Screen> screen(static_cast<size_t>(numVertices));
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const VulkanVertex& v = vertices[i];
+        auto row = [&](const float* m, int r, float x, float y, float z) {
+            return m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r];
+        };
+        const float ex = row(view, 0, v.pos_x, v.pos_y, v.pos_z), ey = row(view, 1, v.pos_x, v.pos_y, v.pos_z);
+        const float ez = row(view, 2, v.pos_x, v.pos_y, v.pos_z);
+        const float w = row(proj, 3, ex, ey, ez);
+        const float cx = row(proj, 0, ex, ey, ez), cy = row(proj, 1, ex, ey, ez);
+        const float d = w != 1.0f && std::fabs(w) > 1e-7f ? w : 1.0f;
+        screen[i] = Screen{(cx / d + 1.0f) * 0.5f * float(width), (cy / d + 1.0f) * 0.5f * float(height), ez < 0.0f};
+    }
+    double largest = 0.0;
+    for (size_t t = 0; t < size_t(numTriangles); ++t) {
+        const int* tri = triangleIndices + 3 * t;
+        if (tri[0] < 0 || tri[1] < 0 || tri[2] < 0 || tri[0] >= numVertices || tri[1] >= numVertices ||
+            tri[2] >= numVertices)
+            continue;
+        const Screen &a = screen[size_t(tri[0])], &b = screen[size_t(tri[1])], &c = screen[size_t(tri[2])];
+        if (!(a.inFront && b.inFront && c.inFront))
+            continue;
+        largest = std::max(largest, clampedBoxPixels(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}),
+                                                     std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), width,
+                                                     height));
+    }
+    return largest;
+}
 
 }  // namespace
 
@@ -128,7 +206,7 @@ public:
                          const float* viewMatrix, const float* projMatrix, const float model[6], int faceCulling);
 
     bool isInitialized() const { return initialized.load(); }
-    bool isCpuDevice() const { return deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
+    VkPhysicalDeviceType physicalDeviceType() const { return deviceType; }
 
 private:
     bool CreateVulkanInstance();
@@ -651,13 +729,20 @@ bool VulkanHybridRenderer::BeginSingleTimeCommands(VkCommandBuffer& cmd, VkComma
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cmd, &begin);
+    if (injectedFault(vkBeginCommandBuffer(cmd, &begin), VulkanFault::BeginCommands) != VK_SUCCESS) {
+        // Never recorded into, never submitted: it goes straight back to its pool.
+        vkFreeCommandBuffers(device, pool, 1, &cmd);
+        cmd = VK_NULL_HANDLE;
+        return false;
+    }
     return true;
 }
 
 bool VulkanHybridRenderer::EndSingleTimeCommands(VkCommandBuffer cmd, VkFence fence)
 {
-    vkEndCommandBuffer(cmd);
+    // A recording that did not end is not submitted.
+    if (injectedFault(vkEndCommandBuffer(cmd), VulkanFault::EndCommands) != VK_SUCCESS)
+        return false;
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
@@ -697,11 +782,13 @@ void VulkanHybridRenderer::DestroyCacheSlot(int index)
         buffer(s.uniformBuffer);
         buffer(s.depthBuffer);
         buffer(s.uvBoundsBuffer);
+        buffer(s.tieBuffer);
         memory(s.vertexMemory);
         memory(s.triangleMemory);
         memory(s.uniformMemory);
         memory(s.depthMemory);
         memory(s.uvBoundsMemory);
+        memory(s.tieMemory);
     }
     s = CacheSlot{};
 }
@@ -731,11 +818,11 @@ bool VulkanHybridRenderer::SizesFit(int inWidth, int inHeight, int outWidth, int
     sizes.depthBytes = outPixels * 4;
     sizes.uploadBytes = inPixels * 16;
     sizes.downloadBytes = outPixels * 16;
-    // Every buffer, the frame-sized staging ones included, stays within one storage binding's range:
-    // a frame larger than that goes to the CPU.
+    // The buffers bound as storage (vertices, triangles, UV bounds, depth) stay within one storage
+    // binding's range; the staging buffers are only copied from and to, so no binding limit applies
+    // to them.
     const VkDeviceSize range = limits.maxStorageBufferRange;
-    return sizes.vertexBytes <= range && sizes.triangleBytes <= range && sizes.depthBytes <= range &&
-           sizes.uploadBytes <= range && sizes.downloadBytes <= range;
+    return sizes.vertexBytes <= range && sizes.triangleBytes <= range && sizes.depthBytes <= range;
 }
 
 bool VulkanHybridRenderer::DispatchGrid(uint32_t groups, uint32_t& x, uint32_t& y) const
@@ -783,6 +870,10 @@ bool VulkanHybridRenderer::PrepareSlot(int index, int inWidth, int inHeight, int
         (index != kSlotUnwrap ||
          AllocateHostVisibleBuffer(sizes.triangleBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, s.uvBoundsBuffer,
                                    s.uvBoundsMemory, coherent)) &&
+        (index != kSlotRewrap ||
+         AllocateHostVisibleBuffer(sizes.depthBytes,
+                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                   s.tieBuffer, s.tieMemory, coherent)) &&
         AllocateHostVisibleBuffer(sizes.uploadBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, s.uploadBuffer,
                                   s.uploadMemory, coherent) &&
         AllocateHostVisibleBuffer(sizes.downloadBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, s.downloadBuffer,
@@ -801,7 +892,8 @@ bool VulkanHybridRenderer::PrepareSlot(int index, int inWidth, int inHeight, int
         return false;
     }
     UpdateDescriptorSet(s.descriptorSet, s.inputView, s.outputView, s.vertexBuffer, s.triangleBuffer,
-                        s.uniformBuffer, s.depthBuffer, s.uvBoundsBuffer);
+                        s.uniformBuffer, s.depthBuffer,
+                        s.uvBoundsBuffer != VK_NULL_HANDLE ? s.uvBoundsBuffer : s.tieBuffer);
     return true;
 }
 
@@ -897,27 +989,34 @@ void VulkanHybridRenderer::RecordCommands(VkCommandBuffer cmd, const ModeJob& jo
         toCompute[1] = imageBarrier(slot.outputImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_WRITE_BIT);
     }
-    const VkBufferMemoryBarrier depthReady = bufferBarrier(slot.depthBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1,
-                         &depthReady, 2, toCompute);
+    if (slot.tieBuffer != VK_NULL_HANDLE)
+        vkCmdFillBuffer(cmd, slot.tieBuffer, 0, VK_WHOLE_SIZE, uint32_t(TRELVIX_VK_TIE_CLEAR));
+    const VkBufferMemoryBarrier buffersReady[2] = {
+        bufferBarrier(slot.depthBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT),
+        bufferBarrier(slot.tieBuffer, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT)};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
+                         slot.tieBuffer != VK_NULL_HANDLE ? 2 : 1, buffersReady, 2, toCompute);
 
     const VkPipeline pipeline =
         job.slot == kSlotUnwrap ? unwrapPipeline : job.slot == kSlotRewrap ? rewrapPipeline : wireframePipeline;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &slot.descriptorSet, 0,
                             nullptr);
-    vkCmdDispatch(cmd, groupsX, groupsY, 1);
-    if (job.twoPass) {
-        // Every depth minimum is in place before the colour pass compares against it.
-        VkMemoryBarrier m{};
-        m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
-                             &m, 0, nullptr, 0, nullptr);
-        // z extent 2 marks the colour pass; its slice 0 returns at once.
-        vkCmdDispatch(cmd, groupsX, groupsY, 2);
+    // Pass p runs with a z extent of (p + 1) slices; its groups below p slices return at once, so the
+    // program tells the passes apart by the extent.
+    for (int pass = 0; pass < job.passes; ++pass) {
+        if (pass > 0) {
+            // Every minimum of the pass before is in place before this one compares against it.
+            VkMemoryBarrier m{};
+            m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                                 &m, 0, nullptr, 0, nullptr);
+        }
+        vkCmdDispatch(cmd, groupsX, groupsY, uint32_t(pass + 1) * job.pixelSlices);
     }
     {
         const VkImageMemoryBarrier b =
@@ -949,7 +1048,7 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         return false;
     // The wireframe takes one triangle an invocation, the others one triangle every
     // TRELVIX_VK_TRIANGLE_LANES invocations.
-    const uint32_t perGroup = job.twoPass ? uint32_t(TRELVIX_VK_TRIANGLES_PER_GROUP) : kLocalSize;
+    const uint32_t perGroup = job.passes > 1 ? uint32_t(TRELVIX_VK_TRIANGLES_PER_GROUP) : kLocalSize;
     const uint32_t groups = (uint32_t(numTriangles) + perGroup - 1) / perGroup;
     uint32_t groupsX = 0, groupsY = 0;
     if (!DispatchGrid(groups, groupsX, groupsY))
@@ -977,7 +1076,6 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
-    bool submitted = false;
     bool ok = false;
     bool deviceTrouble = false;
     if (BeginSingleTimeCommands(cmd, pool)) {
@@ -987,8 +1085,8 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         if (vkCreateFence(device, &fenceInfo, nullptr, &fence) != VK_SUCCESS)
             fence = VK_NULL_HANDLE;
         else if (EndSingleTimeCommands(cmd, fence)) {
-            submitted = true;
-            const VkResult waited = vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX);
+            const VkResult waited =
+                injectedFault(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VulkanFault::FenceWait);
             if (waited == VK_SUCCESS) {
                 VkMappedMemoryRange range{};
                 range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
@@ -997,23 +1095,25 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
                 range.size = VK_WHOLE_SIZE;
                 ok = vkInvalidateMappedMemoryRanges(device, 1, &range) == VK_SUCCESS;
             } else {
+                // The commands may still be running (or the device is lost): wait for the whole
+                // device (a lost device counts everything as finished) before the fence and the
+                // command buffer go, so neither is left behind.
                 deviceTrouble = true;
+                vkDeviceWaitIdle(device);
             }
         }
     }
-    if (fence != VK_NULL_HANDLE && !deviceTrouble)
+    if (fence != VK_NULL_HANDLE)
         vkDestroyFence(device, fence, nullptr);
-    if (deviceTrouble) {
-        // The commands may still be running (or the device is lost): leave the buffer and fence alone
-        // and let the next render rebuild the renderer from scratch.
-        initialized.exchange(false);
-        return false;
-    }
     if (cmd != VK_NULL_HANDLE) {
         vkFreeCommandBuffers(device, pool, 1, &cmd);
         vkResetCommandPool(device, pool, 0);
     }
-    (void)submitted;
+    if (deviceTrouble) {
+        // Let the next render build the renderer again from scratch.
+        initialized.exchange(false);
+        return false;
+    }
     if (!ok)
         return false;
 
@@ -1058,6 +1158,7 @@ VulkanUniforms makeUniforms(int dstWidth, int dstHeight, int texWidth, int texHe
     u.modelOffsetY = model[4];
     u.modelOffsetZ = model[5];
     u.faceCulling = faceCulling;
+    u.pixelSlices = 1;
     return u;
 }
 
@@ -1080,6 +1181,7 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
     if (numVertices < 1 || numTriangles < 1 || vertices == nullptr || triangleIndices == nullptr)
         return false;
     std::vector<float> bounds(size_t(numTriangles) * 4);
+    double largestBox = 0.0;
     for (size_t t = 0; t < size_t(numTriangles); ++t) {
         const int* tri = triangleIndices + 3 * t;
         float* b = &bounds[4 * t];
@@ -1095,10 +1197,16 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
         b[1] = std::min({a.uv_y, c.uv_y, d.uv_y});
         b[2] = std::max({a.uv_x, c.uv_x, d.uv_x});
         b[3] = std::max({a.uv_y, c.uv_y, d.uv_y});
+        // The triangle's box in the layout (uv_y is 1 - v: the same extent).
+        largestBox = std::max(largestBox, clampedBoxPixels(b[0] * float(dstWidth), b[2] * float(dstWidth),
+                                                           b[1] * float(dstHeight), b[3] * float(dstHeight),
+                                                           dstWidth, dstHeight));
     }
-    const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
-                                          projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, true, false, false, &bounds};
+    VulkanUniforms u = makeUniforms(dstWidth, dstHeight, srcWidth, srcHeight, srcWidth, srcHeight, viewMatrix,
+                                    projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
+    const ModeJob job{kSlotUnwrap, srcWidth, srcHeight, srcImage, 2, false, false, &bounds,
+                      pixelSlicesFor(largestBox)};
+    u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1108,9 +1216,15 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
                                         const float* viewMatrix, const float* projMatrix, const float model[6],
                                         int faceCulling, bool isQuillon)
 {
-    const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
-                                          projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
-    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, true, false, true, nullptr};
+    VulkanUniforms u = makeUniforms(dstWidth, dstHeight, uvWidth, uvHeight, dstWidth, dstHeight, viewMatrix,
+                                    projMatrix, model, numVertices, numTriangles, isQuillon, faceCulling);
+    if (numVertices < 1 || numTriangles < 1 || vertices == nullptr || triangleIndices == nullptr ||
+        viewMatrix == nullptr || projMatrix == nullptr)
+        return false;
+    const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, 3, false, true, nullptr,
+                      pixelSlicesFor(largestViewBox(vertices, numVertices, triangleIndices, numTriangles, viewMatrix,
+                                                    projMatrix, dstWidth, dstHeight))};
+    u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1121,7 +1235,7 @@ bool VulkanHybridRenderer::RenderWireframe(int dstWidth, int dstHeight, const fl
 {
     const VulkanUniforms u = makeUniforms(dstWidth, dstHeight, dstWidth, dstHeight, dstWidth, dstHeight, viewMatrix,
                                           projMatrix, model, numVertices, numTriangles, false, faceCulling);
-    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, false, true, true, nullptr};
+    const ModeJob job{kSlotWireframe, dstWidth, dstHeight, srcImage, 1, true, true, nullptr, 1};
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }
 
@@ -1156,6 +1270,11 @@ struct StartThread {
 };
 StartThread s_startThread;  // guarded by g_vulkanInitMutex
 
+// The device type of the renderer set up last (a VkPhysicalDeviceType), or -1 while there is none.
+// Written under g_vulkanInitMutex when a renderer is set up or goes; read without any lock, so asking
+// what kind of device renders never waits for a render.
+std::atomic<int> s_deviceType{-1};
+
 // InitializeVulkan's body; the caller holds g_vulkanInitMutex.
 bool initializeLocked(const std::atomic<bool>* cancel = nullptr)
 {
@@ -1165,9 +1284,12 @@ bool initializeLocked(const std::atomic<bool>* cancel = nullptr)
         delete g_vulkanHybridRenderer;
         g_vulkanHybridRenderer = nullptr;
     }
+    s_deviceType = -1;
     g_vulkanHybridRenderer = new VulkanHybridRenderer();
-    if (g_vulkanHybridRenderer->Initialize(cancel))
+    if (g_vulkanHybridRenderer->Initialize(cancel)) {
+        s_deviceType = static_cast<int>(g_vulkanHybridRenderer->physicalDeviceType());
         return true;
+    }
     delete g_vulkanHybridRenderer;
     g_vulkanHybridRenderer = nullptr;
     return false;
@@ -1289,6 +1411,7 @@ void shutdownVulkanLocked()
         delete g_vulkanHybridRenderer;
         g_vulkanHybridRenderer = nullptr;
     }
+    s_deviceType = -1;
     s_startLaunched = false;
     s_startCancelled = false;
     s_startCancelRequested = false;
@@ -1304,7 +1427,23 @@ bool IsVulkanAvailable()
 
 bool IsVulkanDeviceCpu()
 {
-    return renderOnDevice([](VulkanHybridRenderer& r) { return r.isCpuDevice(); });
+    // The type recorded at set-up; the render lock is not taken, so a render running on another
+    // thread does not hold this up.
+    int type = s_deviceType.load();
+    if (type < 0) {
+        if (!InitializeVulkan())
+            return false;
+        type = s_deviceType.load();
+    }
+    return type == static_cast<int>(VK_PHYSICAL_DEVICE_TYPE_CPU);
+}
+
+void InjectVulkanFaultForTesting(VulkanFault fault) { s_injectedFault = fault; }
+
+void WithVulkanRendersHeldForTesting(const std::function<void()>& f)
+{
+    std::lock_guard<std::mutex> lock(g_vulkanRenderMutex);
+    f();
 }
 
 int VulkanBackgroundStartsLaunched()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // One mesh corner as the compute programs read it (36 bytes, no gaps).
 struct VulkanVertex {
@@ -44,7 +45,8 @@ void ShutdownVulkan();
 bool IsVulkanAvailable();
 
 // True when a renderer is (or can be) initialised and its device is a CPU implementation
-// (VK_PHYSICAL_DEVICE_TYPE_CPU); false when there is no device or it is not a CPU one.
+// (VK_PHYSICAL_DEVICE_TYPE_CPU); false when there is no device or it is not a CPU one. The type is
+// recorded when the renderer is set up, so this never waits for a render in flight.
 bool IsVulkanDeviceCpu();
 
 // Clears the entry points' per-render memo; part of the frame-once reset of every render and purge.
@@ -53,3 +55,11 @@ void ResetVulkanRenderMemo();
 
 // How many background start threads StartVulkanInBackground has launched in this process.
 int VulkanBackgroundStartsLaunched();
+
+// Tests only. InjectVulkanFaultForTesting makes the next call of the named kind in a render report a
+// failure (after the call itself has run): a command buffer that does not begin or end, or a fence
+// wait that ends with a lost device. WithVulkanRendersHeldForTesting runs f while holding the lock
+// that a render in flight holds.
+enum class VulkanFault { None, BeginCommands, EndCommands, FenceWait };
+void InjectVulkanFaultForTesting(VulkanFault fault);
+void WithVulkanRendersHeldForTesting(const std::function<void()>& f);

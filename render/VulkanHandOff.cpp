@@ -1,5 +1,6 @@
 #include "VulkanHandOff.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,10 @@ bool packedFloatRGBA(const OFX::Image& img)
            img.getPixelData() != nullptr && boundsWidth(img) > 0 && boundsHeight(img) > 0 &&
            img.getRowBytes() == kPixelBytes * boundsWidth(img);
 }
+
+// The device reads and writes images from their first pixel, which must then be the host's pixel
+// (0, 0), where the CPU pass puts it.
+bool startsAtOrigin(const OFX::Image& img) { return img.getBounds().x1 == 0 && img.getBounds().y1 == 0; }
 
 bool sameBounds(const OfxRectI& a, const OfxRectI& b)
 {
@@ -52,7 +57,7 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
     OFX::Image& dst = *p.dstImage();
     const OFX::Image& src = *p.srcImage;
     const SceneMesh& mesh = p.mesh;
-    if (!mesh.loaded || mesh.vertices.empty())
+    if (!mesh.loaded || mesh.vertices.empty() || !startsAtOrigin(dst))
         return false;
     const int mode = p.uvMode;
     int inputWidth = 0, inputHeight = 0;
@@ -64,12 +69,12 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
         input = &src;
         break;
     case 1:
-        if (!packedFloatRGBA(src))
+        if (!packedFloatRGBA(src) || !startsAtOrigin(src))
             return false;
         input = &src;
         break;
     case 2:  // the source baked on the fly, and the matte, are the CPU's alone
-        if (p.uvTextureImage == nullptr || !packedFloatRGBA(*p.uvTextureImage))
+        if (p.uvTextureImage == nullptr || !packedFloatRGBA(*p.uvTextureImage) || !startsAtOrigin(*p.uvTextureImage))
             return false;
         input = p.uvTextureImage;
         break;
@@ -79,14 +84,12 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
     inputWidth = boundsWidth(*input);
     inputHeight = boundsHeight(*input);
 
-    // The UV modes leave out triangles with a corner that has no UV (and show the no-UV warning box),
-    // which the Vulkan path does not: such meshes stay on the CPU.
     const bool uvModeFrame = mode == 1 || mode == 2;
     std::vector<VulkanVertex> vertices(mesh.vertices.size());
+    bool anyUV = false;
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
         const SceneVertex& v = mesh.vertices[i];
-        if (uvModeFrame && !v.hasUV)
-            return false;
+        anyUV = anyUV || v.hasUV;
         VulkanVertex& out = vertices[i];
         out = VulkanVertex{};
         out.pos_x = v.position.x;
@@ -95,11 +98,24 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
         out.uv_x = v.uv.x;
         out.uv_y = mode == 2 ? v.uv.y : 1.0f - v.uv.y;
     }
-    std::vector<int> indices(3 * mesh.triangles.size());
-    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
-        indices[3 * t] = mesh.triangles[t].v0;
-        indices[3 * t + 1] = mesh.triangles[t].v1;
-        indices[3 * t + 2] = mesh.triangles[t].v2;
+    // A mesh without any UV shows the CPU pass's warning box (unwrap) or nothing (rewrap).
+    if (uvModeFrame && !anyUV)
+        return false;
+    // The UV modes leave out, as the CPU pass does, triangles with a corner that has no UV or a UV
+    // that is not finite; indices out of range go to the device, which skips them.
+    const int vertexCount = static_cast<int>(mesh.vertices.size());
+    const auto drawable = [&](int i) {
+        if (i < 0 || i >= vertexCount)
+            return true;
+        const SceneVertex& v = mesh.vertices[static_cast<std::size_t>(i)];
+        return v.hasUV && std::isfinite(v.uv.x) && std::isfinite(v.uv.y);
+    };
+    std::vector<int> indices;
+    indices.reserve(3 * mesh.triangles.size());
+    for (const SceneTriangle& t : mesh.triangles) {
+        if (uvModeFrame && !(drawable(t.v0) && drawable(t.v1) && drawable(t.v2)))
+            continue;
+        indices.insert(indices.end(), {t.v0, t.v1, t.v2});
     }
     if (!deviceAccepted())
         return false;
@@ -108,7 +124,7 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
     buildRenderCamera(p, width, height, view, projection);
     const Vec3 s = p.modelScale, o = p.modelOffset;
     const int nv = static_cast<int>(vertices.size());
-    const int nt = static_cast<int>(mesh.triangles.size());
+    const int nt = static_cast<int>(indices.size() / 3);
     const float* in = static_cast<const float*>(input->getPixelData());
     float* out = static_cast<float*>(dst.getPixelData());
     switch (mode) {
@@ -117,7 +133,7 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
                                   nv, indices.data(), nt, in, out, p.faceCulling);
     case 1:
         return RunVulkanUVUnwrap(width, height, inputWidth, inputHeight, view.m, projection.m, s.x, s.y, s.z, o.x, o.y,
-                                 o.z, vertices.data(), nv, indices.data(), nt, in, out, true, p.faceCulling);
+                                 o.z, vertices.data(), nv, indices.data(), nt, in, out, p.isQuillon, p.faceCulling);
     default:
         return RunVulkanUVRewrap(width, height, inputWidth, inputHeight, view.m, projection.m, s.x, s.y, s.z, o.x, o.y,
                                  o.z, vertices.data(), nv, indices.data(), nt, in, out, p.faceCulling, p.isQuillon);

@@ -73,7 +73,8 @@ void BM_VulkanAgainstCpu(benchmark::State& state)
             break;
         case 1:
             ok = RunVulkanUVUnwrap(kW, kH, kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(), nv,
-                                   h.triangles.data(), nt, source.px.data(), out.px.data(), true, 0);
+                                   h.triangles.data(), nt, source.px.data(), out.px.data(),
+                                   s.camera.isQuillonCamera, 0);
             break;
         default:
             ok = RunVulkanUVRewrap(kW, kH, texture.w, texture.h, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0,

@@ -10,33 +10,39 @@
    TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES triangles. */
 #define TRELVIX_VK_TRIANGLE_LANES 32
 #define TRELVIX_VK_TRIANGLES_PER_GROUP (TRELVIX_VK_LOCAL_SIZE / TRELVIX_VK_TRIANGLE_LANES)
+/* Unwrap and rewrap: a lane takes at most TRELVIX_VK_SLICE_PIXELS pixels of a triangle's box, one a
+   turn of its loop; larger boxes are shared by more work groups along z (pixelSlices, which the host
+   works out from the largest box). Lavapipe ends an invocation's loops after 65535 turns in all, which
+   no lane then comes near. */
+#define TRELVIX_VK_SLICE_PIXELS 8192
 /* Depth buffer start value: the bit pattern of the float 1e10, already a depth key. */
 #define TRELVIX_VK_DEPTH_CLEAR 0x501502F9
+/* Rewrap: start value of the words that order fragments of equal depth (the largest key). */
+#define TRELVIX_VK_TIE_CLEAR 0x7FFFFFFF
 /* Fragments at this depth or farther never write. */
 #define TRELVIX_VK_DEPTH_FAR 1.0e10
 /* Bound of the host's distance and screen-coordinate culls. */
 #define TRELVIX_VK_FAR_BOUND 1.0e12
-/* A |w| below this becomes +TRELVIX_VK_W_GUARD before a division. */
-#define TRELVIX_VK_W_GUARD 1.0e-4
-/* Unwrap and rewrap skip triangles with a screen edge longer than this (pixels). */
-#define TRELVIX_VK_MAX_EDGE 8000.0
-/* Rewrap: smallest |twice the area| in square pixels, and the coverage tolerance of a weight. */
-#define TRELVIX_VK_REWRAP_MIN_AREA 0.001
-#define TRELVIX_VK_REWRAP_COVER (-0.001)
-/* Unwrap: smallest |twice the area| in square layout pixels. */
-#define TRELVIX_VK_UNWRAP_MIN_AREA 0.001
-/* Rewrap: a texel has content when its red, green or blue exceeds this. */
-#define TRELVIX_VK_TEXEL_CONTENT 0.01
-/* Wireframe: at most this many steps a line; endpoints beyond this magnitude skip the triangle, so
-   the integer stepping cannot overflow. */
-#define TRELVIX_VK_LINE_STEPS 10000
-#define TRELVIX_VK_LINE_COORD_LIMIT 5.0e8
+/* The CPU pass's point-times-matrix divides by w only when |w| exceeds this; the programs follow
+   its rule, to find the same view and device points. */
+#define TRELVIX_VK_DIVIDE_GUARD 1.0e-7
+/* Rewrap: smallest |twice the area| in square pixels, and the coverage tolerance of a weight (the
+   CPU pass's own numbers, so both cover the same pixels). */
+#define TRELVIX_VK_REWRAP_MIN_AREA 1.0e-4
+#define TRELVIX_VK_REWRAP_COVER (-0.005)
+/* Unwrap: smallest |twice the area| in square layout pixels (the CPU pass's). */
+#define TRELVIX_VK_UNWRAP_MIN_AREA 1.0e-4
+/* Wireframe: a line with an end more than TRELVIX_VK_LINE_REACH pixels outside the frame is clipped
+   to the frame widened by TRELVIX_VK_LINE_MARGIN pixels before it is stepped; nearer lines are
+   stepped whole, pixel for pixel as the CPU pass steps them. */
+#define TRELVIX_VK_LINE_REACH 8192.0
+#define TRELVIX_VK_LINE_MARGIN 4.0
 
 /* Record sizes in bytes: vertex, triangle, UV bounds, the uniform record and the shaders' part of it. */
 #define TRELVIX_VK_VERTEX_BYTES 36
 #define TRELVIX_VK_TRIANGLE_BYTES 16
 #define TRELVIX_VK_UVBOUNDS_BYTES 16
 #define TRELVIX_VK_UNIFORM_BYTES 248
-#define TRELVIX_VK_UNIFORM_SHADER_BYTES 208
+#define TRELVIX_VK_UNIFORM_SHADER_BYTES 240
 
 #endif

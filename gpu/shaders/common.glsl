@@ -40,7 +40,21 @@ layout(std140, set = 0, binding = 4) uniform UniformBuffer {
     int numVertices;
     int outputOriginX;
     int outputOriginY;
+    float modelScaleX, modelScaleY, modelScaleZ;
+    float modelOffsetX, modelOffsetY, modelOffsetZ;
+    int faceCulling;
+    int pixelSlices;
 };
+
+// Unwrap and rewrap run their passes as dispatches of growing z extent: pass p has (p + 1) x
+// pixelSlices work groups along z, of which the first p x pixelSlices return at once. The pass of
+// this group, and its slice among those that share a triangle's pixels (-1: nothing to do).
+int passIndex() { return int(gl_NumWorkGroups.z) / pixelSlices - 1; }
+int pixelSlice()
+{
+    int z = int(gl_WorkGroupID.z) - passIndex() * pixelSlices;
+    return z < 0 ? -1 : z;
+}
 
 // The work group's index among all groups: the host spreads large dispatches over x and y.
 uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x; }
@@ -50,16 +64,24 @@ uint flatGroupIndex() { return gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGr
 uint groupTriangle() { return flatGroupIndex() * uint(TRELVIX_VK_TRIANGLES_PER_GROUP) + gl_LocalInvocationID.x / uint(TRELVIX_VK_TRIANGLE_LANES); }
 int triangleLane() { return int(gl_LocalInvocationID.x % uint(TRELVIX_VK_TRIANGLE_LANES)); }
 
-vec4 vertexPoint(Vertex v) { return vec4(v.pos_x, v.pos_y, v.pos_z, 1.0); }
+vec3 vertexPosition(Vertex v) { return vec3(v.pos_x, v.pos_y, v.pos_z); }
 
-float guardW(float w) { return abs(w) < TRELVIX_VK_W_GUARD ? TRELVIX_VK_W_GUARD : w; }
-
-// Device point of a view point.
-vec3 ndcOf(vec4 view)
+// The CPU pass's point-times-matrix, operation for operation: each coordinate summed in the same
+// order with no fused steps, divided by w only when w is not 1 and |w| > 1e-7.
+vec3 pointTimesMatrix(mat4 m, vec3 p)
 {
-    vec4 clip = projMatrix * view;
-    return clip.xyz / guardW(clip.w);
+    precise float x = m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0];
+    precise float y = m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1];
+    precise float z = m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2];
+    precise float w = m[0][3] * p.x + m[1][3] * p.y + m[2][3] * p.z + m[3][3];
+    if (w != 1.0 && abs(w) > TRELVIX_VK_DIVIDE_GUARD) {
+        precise vec3 r = vec3(x / w, y / w, z / w);
+        return r;
+    }
+    return vec3(x, y, z);
 }
+
+bool isFinite2(vec2 p) { return !isnan(p.x) && !isnan(p.y) && !isinf(p.x) && !isinf(p.y); }
 
 // False for NaN as well as for magnitudes beyond the bound.
 bool withinBound(vec2 p, float bound) { return abs(p.x) <= bound && abs(p.y) <= bound; }

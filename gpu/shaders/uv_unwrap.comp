@@ -1,16 +1,17 @@
 // UV unwrap: every TRELVIX_VK_TRIANGLE_LANES invocations take one triangle and fill its footprint in
-// the UV layout with the camera image's colour where the camera sees that spot, the surface nearest
-// the camera winning.
-// Two dispatches as in the rewrap: depth keys first, then the colour of the winning fragment.
+// the UV layout with the camera image's colour where the camera sees that spot. As in the CPU pass,
+// where triangles overlap in the layout the later one in the list wins, and a spot outside the
+// camera image leaves the pixel empty; a Quillon camera mirrors the layout left to right.
+// Two dispatches as in the rewrap: the first takes each pixel's key (the later triangle's is the
+// smaller), the second stores the colour of the triangle whose key won.
 
 layout(set = 0, binding = 0, rgba32f) uniform readonly image2D inputTexture;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D outputTexture;
 layout(std430, set = 0, binding = 5) buffer DepthBuffer { int depthsAsInt[]; };
 layout(std430, set = 0, binding = 6) readonly buffer UVBoundsBuffer { vec4 uvBounds[]; };
 
-// One triangle's set-up: view points, device points, UV layout and pixel box.
+// One triangle's set-up: device points, UV layout and pixel box.
 struct Setup {
-    vec3 view0, view1, view2;
     vec3 clip0, clip1, clip2;
     float uvScaleX, uvScaleY, uvOffsetX, uvOffsetY;
     int minX, maxX, minY, maxY;
@@ -33,43 +34,58 @@ vec4 sampleTextureBilinear(float s, float t)
     return mix(mix(p00, p10, f.x), mix(p01, p11, f.x), f.y);
 }
 
-// Covers layout pixel (x, y) with its samples: the smallest depth of the covered samples (1e10 when
-// none is covered) and, when wanted, the summed camera colour. Both dispatches run this one function.
-float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum, inout int count)
+// One sample of layout pixel (x, y) at (px, py): whether it lies inside the triangle and sees a point
+// of the camera image, and, when wanted, the camera colour there added to accum.
+bool layoutSample(float px, float py, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum)
 {
-    precise float minDepth = TRELVIX_VK_DEPTH_FAR;
-    int ss = clamp(supersampling, 1, 4);
     float Sx = st.uvScaleX, Sy = st.uvScaleY, Ox = st.uvOffsetX, Oy = st.uvOffsetY;
-    float eps = TRELVIX_VK_UNWRAP_MIN_AREA / (Sx * Sy);
     vec2 u0 = vec2(a.uv_x, a.uv_y), u1 = vec2(b.uv_x, b.uv_y), u2 = vec2(c.uv_x, c.uv_y);
     precise float denom = (u1.y - u2.y) * (u0.x - u2.x) + (u2.x - u1.x) * (u0.y - u2.y);
-    if (!(abs(denom) >= eps))
-        return minDepth;
+    if (!(abs(denom) >= TRELVIX_VK_UNWRAP_MIN_AREA / (Sx * Sy)))
+        return false;
     precise float r = 1.0 / denom;
+    precise float tu = (((px + float(outputOriginX) - Ox) / Sx) - 0.5) / uvScaleX + 0.5;
+    precise float tv = ((1.0 - (py + float(outputOriginY) - Oy) / Sy) - 0.5) / uvScaleY + 0.5;
+    precise float b0 = ((u1.y - u2.y) * (tu - u2.x) + (u2.x - u1.x) * (tv - u2.y)) * r;
+    precise float b1 = ((u2.y - u0.y) * (tu - u2.x) + (u0.x - u2.x) * (tv - u2.y)) * r;
+    precise float b2 = 1.0 - b0 - b1;
+    if (!(b0 >= 0.0 && b1 >= 0.0 && b2 >= 0.0))
+        return false;
+    vec3 n0 = st.clip0, n1 = st.clip1, n2 = st.clip2;
+    precise float s = b0 * (n0.x + 1.0) * 0.5 + b1 * (n1.x + 1.0) * 0.5 + b2 * (n2.x + 1.0) * 0.5;
+    precise float t = b0 * (1.0 - (n0.y + 1.0) * 0.5) + b1 * (1.0 - (n1.y + 1.0) * 0.5) + b2 * (1.0 - (n2.y + 1.0) * 0.5);
+    // Outside the camera image there is nothing to read (false for NaN as well).
+    if (!(s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0))
+        return false;
+    if (wantColour)
+        accum += sampleTextureBilinear(s, t);
+    return true;
+}
+
+// Covers layout pixel (x, y) with its samples: whether any sample counts (layoutSample), and, when
+// wanted, the summed camera colour of those that do. Both dispatches run this one function, so they
+// agree on every pixel. One sample (the host's choice) takes no loop turn (see
+// TRELVIX_VK_SLICE_PIXELS).
+bool coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum, inout int count)
+{
+    int ss = clamp(supersampling, 1, 4);
+    if (ss == 1) {
+        bool covered = layoutSample(float(x) + 0.5, float(y) + 0.5, a, b, c, st, wantColour, accum);
+        count += covered ? 1 : 0;
+        return covered;
+    }
+    bool covered = false;
     for (int sy = 0; sy < ss; ++sy) {
         for (int sx = 0; sx < ss; ++sx) {
             float px = float(x) + (float(sx) + 0.5) / float(ss);
             float py = float(y) + (float(sy) + 0.5) / float(ss);
-            precise float tu = (((px + float(outputOriginX) - Ox) / Sx) - 0.5) / uvScaleX + 0.5;
-            precise float tv = ((1.0 - (py + float(outputOriginY) - Oy) / Sy) - 0.5) / uvScaleY + 0.5;
-            precise float b0 = ((u1.y - u2.y) * (tu - u2.x) + (u2.x - u1.x) * (tv - u2.y)) * r;
-            precise float b1 = ((u2.y - u0.y) * (tu - u2.x) + (u0.x - u2.x) * (tv - u2.y)) * r;
-            precise float b2 = 1.0 - b0 - b1;
-            if (!(b0 >= 0.0 && b1 >= 0.0 && b2 >= 0.0))
-                continue;
-            // Distance in front of the camera: the nearest surface has the smallest depth.
-            precise float depth = -(b0 * st.view0.z + b1 * st.view1.z + b2 * st.view2.z);
-            minDepth = min(minDepth, depth);
-            if (!wantColour)
-                continue;
-            vec3 n0 = st.clip0, n1 = st.clip1, n2 = st.clip2;
-            float s = b0 * (n0.x + 1.0) * 0.5 + b1 * (n1.x + 1.0) * 0.5 + b2 * (n2.x + 1.0) * 0.5;
-            float t = b0 * (1.0 - (n0.y + 1.0) * 0.5) + b1 * (1.0 - (n1.y + 1.0) * 0.5) + b2 * (1.0 - (n2.y + 1.0) * 0.5);
-            accum += sampleTextureBilinear(s, t);
-            count += 1;
+            if (layoutSample(px, py, a, b, c, st, wantColour, accum)) {
+                covered = true;
+                count += 1;
+            }
         }
     }
-    return minDepth;
+    return covered;
 }
 
 // The triangle's set-up; false when it is culled. Every invocation of the triangle works it out for
@@ -77,10 +93,9 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool want
 // memory and no barrier.
 bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
 {
-    st.view0 = st.view1 = st.view2 = vec3(0.0);
     st.clip0 = st.clip1 = st.clip2 = vec3(0.0);
-    st.uvScaleX = float(compWidth);
-    st.uvScaleY = float(compHeight);
+    st.uvScaleX = float(outputWidth);
+    st.uvScaleY = float(outputHeight);
     st.uvOffsetX = st.uvOffsetY = 0.0;
     st.minX = st.minY = 0;
     st.maxX = st.maxY = -1;
@@ -88,29 +103,31 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
         maxZ > farGeometryThreshold)
         return false;
-    vec4 w0 = viewMatrix * vertexPoint(a), w1 = viewMatrix * vertexPoint(b), w2 = viewMatrix * vertexPoint(c);
-    vec3 V0 = w0.xyz / guardW(w0.w), V1 = w1.xyz / guardW(w1.w), V2 = w2.xyz / guardW(w2.w);
-    if (isQuillon == 0 && (V0.z >= 0.0 || V1.z >= 0.0 || V2.z >= 0.0))
+    // View and device points as the CPU pass works them out (pointTimesMatrix).
+    vec3 V0 = pointTimesMatrix(viewMatrix, vertexPosition(a)), V1 = pointTimesMatrix(viewMatrix, vertexPosition(b));
+    vec3 V2 = pointTimesMatrix(viewMatrix, vertexPosition(c));
+    // Only corners in front of the camera, unless the camera is a Quillon one (false for NaN as well).
+    if (isQuillon == 0 && !(V0.z < 0.0 && V1.z < 0.0 && V2.z < 0.0))
         return false;
-    vec3 N0 = ndcOf(w0), N1 = ndcOf(w1), N2 = ndcOf(w2);
+    vec3 N0 = pointTimesMatrix(projMatrix, V0), N1 = pointTimesMatrix(projMatrix, V1);
+    vec3 N2 = pointTimesMatrix(projMatrix, V2);
     vec2 e0 = vec2((N0.x * 0.5 + 0.5) * float(compWidth), (-N0.y * 0.5 + 0.5) * float(compHeight));
     vec2 e1 = vec2((N1.x * 0.5 + 0.5) * float(compWidth), (-N1.y * 0.5 + 0.5) * float(compHeight));
     vec2 e2 = vec2((N2.x * 0.5 + 0.5) * float(compWidth), (-N2.y * 0.5 + 0.5) * float(compHeight));
     if (!withinBound(e0, extremeCoordThreshold) || !withinBound(e1, extremeCoordThreshold) ||
         !withinBound(e2, extremeCoordThreshold))
         return false;
-    if (length(e1 - e0) > TRELVIX_VK_MAX_EDGE || length(e2 - e1) > TRELVIX_VK_MAX_EDGE ||
-        length(e0 - e2) > TRELVIX_VK_MAX_EDGE)
-        return false;
-    float Sx = float(compWidth), Sy = float(compHeight), Ox = 0.0, Oy = 0.0;
+    // The layout is the output's: u runs over its width and v over its height, whatever the size of
+    // the camera image.
+    float Sx = float(outputWidth), Sy = float(outputHeight), Ox = 0.0, Oy = 0.0;
     if (squareMode != 0) {
-        float asp = float(compWidth) / float(compHeight);
+        float asp = float(outputWidth) / float(outputHeight);
         if (asp > 1.0) {
-            Sx = float(compHeight);
-            Ox = (float(compWidth) - float(compHeight)) * 0.5;
+            Sx = float(outputHeight);
+            Ox = (float(outputWidth) - float(outputHeight)) * 0.5;
         } else {
-            Sy = float(compWidth);
-            Oy = (float(compHeight) - float(compWidth)) * 0.5;
+            Sy = float(outputWidth);
+            Oy = (float(outputHeight) - float(outputWidth)) * 0.5;
         }
     }
     vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
@@ -131,9 +148,6 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
     if (minX > maxX || minY > maxY)
         return false;
-    st.view0 = V0;
-    st.view1 = V1;
-    st.view2 = V2;
     st.clip0 = N0;
     st.clip1 = N1;
     st.clip2 = N2;
@@ -148,11 +162,34 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     return true;
 }
 
+// Pixel k of the triangle's box: the triangle's key (pass 0) or its colour where its key won (pass 1).
+void drawPixel(int k, int count, int boxWidth, int key, Vertex a, Vertex b, Vertex c, Setup st, int pass)
+{
+    if (k >= count)
+        return;
+    int x = st.minX + k % boxWidth;
+    int y = st.minY + k / boxWidth;
+    vec4 accum = vec4(0.0);
+    int samples = 0;
+    if (!coverPixel(x, y, a, b, c, st, pass == 1, accum, samples))
+        return;
+    // A Quillon camera mirrors the layout left to right.
+    int xo = isQuillon != 0 ? outputWidth - 1 - x : x;
+    int word = y * outputWidth + xo;
+    if (pass == 0) {
+        atomicMin(depthsAsInt[word], key);
+    } else if (depthsAsInt[word] == key && samples > 0) {
+        // Filtered values stay in [0, 1], as the CPU pass clamps them.
+        imageStore(outputTexture, ivec2(xo, y), clamp(accum / float(samples), 0.0, 1.0));
+    }
+}
+
 void main()
 {
     uint t = groupTriangle();
-    bool resolvePass = gl_NumWorkGroups.z > 1u;
-    if (resolvePass && gl_WorkGroupID.z == 0u)
+    int pass = passIndex();
+    int slice = pixelSlice();
+    if (slice < 0)
         return;
     if (t >= uint(numTriangles))
         return;
@@ -165,22 +202,14 @@ void main()
     if (!setUpTriangle(a, b, c, st))
         return;
 
+    // The later triangle's key is the smaller one, so the atomic minimum keeps the last in the list.
+    int key = -1 - int(t);
     int boxWidth = st.maxX - st.minX + 1;
     int count = boxWidth * (st.maxY - st.minY + 1);
-    for (int k = triangleLane(); k < count; k += TRELVIX_VK_TRIANGLE_LANES) {
-        int x = st.minX + k % boxWidth;
-        int y = st.minY + k / boxWidth;
-        vec4 accum = vec4(0.0);
-        int samples = 0;
-        float minDepth = coverPixel(x, y, a, b, c, st, resolvePass, accum, samples);
-        if (!(minDepth < TRELVIX_VK_DEPTH_FAR))
-            continue;
-        int key = depthKey(minDepth);
-        int word = y * outputWidth + x;
-        if (!resolvePass) {
-            atomicMin(depthsAsInt[word], key);
-        } else if (depthsAsInt[word] == key && samples > 0) {
-            imageStore(outputTexture, ivec2(x, y), accum / float(samples));
-        }
+    const int L = TRELVIX_VK_TRIANGLE_LANES;
+    // Turn i of the lanes' walk takes pixels [i L, (i + 1) L); slice j of pixelSlices takes the turns
+    // j, j + pixelSlices, ...
+    for (int k = slice * L + triangleLane(); k < count; k += L * pixelSlices) {
+        drawPixel(k, count, boxWidth, key, a, b, c, st, pass);
     }
 }

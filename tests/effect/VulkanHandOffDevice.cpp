@@ -58,7 +58,7 @@ std::vector<float> directRender(const Frame& f, double sceneTime, const ImageBuf
         break;
     case 1:
         *ok = RunVulkanUVUnwrap(W, H, source.width(), source.height(), view.m, projection.m, 1, 1, 1, 0, 0, 0,
-                                vertices.data(), nv, indices.data(), nt, src.data(), out.data(), true, 0);
+                                vertices.data(), nv, indices.data(), nt, src.data(), out.data(), p.isQuillon, 0);
         break;
     default: {
         const std::vector<float> tex = packed(*uvTexture);

@@ -1,6 +1,8 @@
-// The device renders on small scenes made for one property each: nearest surface whatever the order,
-// no holes on a dense mesh (more triangles than one dispatch dimension holds), the pass-through, the
-// frames and meshes the device must refuse, and slot reuse.
+// The device renders on small scenes made for one property each: nearest surface whatever the order
+// (rewrap), the later triangle where UV islands overlap (unwrap), no holes on a dense mesh (more
+// triangles than one dispatch dimension holds), the pass-through, frames larger than one storage
+// binding, the frames and meshes the device must refuse, and slot reuse.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -88,10 +90,10 @@ bool rewrap(const Mesh& m, const Camera& c, Frame& tex, Frame& out, bool quillon
                              m.t.data(), m.triangles(), tex.px.data(), out.px.data(), 0, quillon);
 }
 
-bool unwrap(const Mesh& m, const Camera& c, Frame& src, Frame& out)
+bool unwrap(const Mesh& m, const Camera& c, Frame& src, Frame& out, bool quillon = false)
 {
     return RunVulkanUVUnwrap(out.w, out.h, src.w, src.h, c.view, c.proj, 1, 1, 1, 0, 0, 0, m.v.data(), m.vertices(),
-                             m.t.data(), m.triangles(), src.px.data(), out.px.data(), true, 0);
+                             m.t.data(), m.triangles(), src.px.data(), out.px.data(), quillon, 0);
 }
 
 bool wireframe(const Mesh& m, const Camera& c, Frame& src, Frame& out)
@@ -113,8 +115,7 @@ TEST_F(VulkanDevice, PassthroughCopiesExactly)
 }
 
 // Rewrap: the near quad at distance 2 takes the left (red) half of the texture, the far one at 3 the
-// right (blue) half; both cover the middle. Unwrap: two quads share one UV square, the near one on the
-// camera's left (red) half, the far one on its right (blue): the layout shows the near one.
+// right (blue) half; both cover the middle: the middle shows the near quad, whichever comes first.
 TEST_F(VulkanDevice, NearestSurfaceWinsWhateverTheOrder)
 {
     const int W = 64, H = 48;
@@ -136,22 +137,36 @@ TEST_F(VulkanDevice, NearestSurfaceWinsWhateverTheOrder)
         ASSERT_TRUE(rewrap(m, cam, tex, out));
         EXPECT_EQ(std::memcmp(out.at(W / 2, H / 2), kRed, 16), 0) << "middle shows the near quad";
         EXPECT_EQ(std::memcmp(out.at(21, H / 2), kBlue, 16), 0) << "far quad where the near one is not";
+    }
+}
 
+// Unwrap: two quads share one UV square, one on the camera's left (red) half, the other on its right
+// (blue). As in the CPU pass the later one in the list fills the layout, near or far, whatever order
+// the device runs them in.
+TEST_F(VulkanDevice, UnwrapOverlapsKeepTheLaterTriangle)
+{
+    const int W = 64, H = 48;
+    const Camera cam(float(W) / H);
+    for (bool nearLast : {true, false}) {
+        SCOPED_TRACE(nearLast ? "near (red) quad last" : "far (blue) quad last");
         Mesh u;
         auto left = [&] { u.quad(-1.2f, -0.6f, -0.2f, 0.6f, -3.0f, 0.0f, 0.0f, 1.0f, 1.0f, false); };
         auto right = [&] { u.quad(1.0f, -1.0f, 3.0f, 1.0f, -5.0f, 0.0f, 0.0f, 1.0f, 1.0f, false); };
-        if (nearFirst) {
-            left();
+        if (nearLast) {
             right();
+            left();
         } else {
-            right();
             left();
+            right();
         }
         Frame src = halves(W, H, kRed, kBlue);
         Frame layout(W, H, -1.0f);
         ASSERT_TRUE(unwrap(u, cam, src, layout));
         const float* p = layout.at(W / 2, H / 2);
-        EXPECT_TRUE(p[0] > 0.99f && p[2] < 0.01f) << "layout shows the near (red) quad: " << p[0] << " " << p[2];
+        if (nearLast)
+            EXPECT_TRUE(p[0] > 0.99f && p[2] < 0.01f) << "red: " << p[0] << " " << p[2];
+        else
+            EXPECT_TRUE(p[2] > 0.99f && p[0] < 0.01f) << "blue: " << p[0] << " " << p[2];
     }
 }
 
@@ -195,8 +210,7 @@ TEST_F(VulkanDevice, DenseMeshLeavesNoHoles)
     EXPECT_EQ(std::memcmp(lines.at(W / 2, H / 2), (const float[4]){1, 1, 1, 1}, 16), 0);
 }
 
-// Too big for one storage binding (lavapipe: 128 MiB; 4096 x 2160 float RGBA is 135 MiB) or for an
-// image: false, so the CPU renders it; nothing is written.
+// An image side beyond the device's largest: false, so the CPU renders it; nothing is written.
 TEST_F(VulkanDevice, RefusesWhatTheDeviceCannotHold)
 {
     const Camera cam(16.0f / 9.0f);
@@ -204,7 +218,7 @@ TEST_F(VulkanDevice, RefusesWhatTheDeviceCannotHold)
     m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
     struct Case {
         int w, h;
-    } cases[] = {{4096, 2160}, {20000, 1}, {1, 20000}};
+    } cases[] = {{20000, 1}, {1, 20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
         Frame src(c.w, c.h, 0.5f);
@@ -218,6 +232,63 @@ TEST_F(VulkanDevice, RefusesWhatTheDeviceCannotHold)
     // And the device still renders what fits afterwards.
     Frame src = vkt::gradient(32, 32), dst(32, 32);
     EXPECT_TRUE(wireframe(m, cam, src, dst));
+}
+
+// 4096 x 2160 float RGBA frames (135 MiB, more than lavapipe's 128 MiB storage binding range) render
+// in every mode: only the buffers bound as storage are held to that range, not the staging buffers
+// the frames travel through. (The validation run checks that the device agrees.)
+TEST_F(VulkanDevice, RendersFramesLargerThanOneStorageBinding)
+{
+    const int W = 4096, H = 2160;
+    const Camera cam(float(W) / H);
+    Mesh m, r;
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
+    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, true);
+    Frame src(W, H, 0.5f);
+    Frame dst(W, H, 0.25f);
+    EXPECT_TRUE(wireframe(m, cam, src, dst));
+    EXPECT_EQ(dst.at(0, 0)[0], 0.5f) << "the source where no line is";
+    EXPECT_TRUE(unwrap(m, cam, src, dst));
+    EXPECT_EQ(dst.at(W / 2, H / 2)[0], 0.5f) << "the camera image in the layout";
+    EXPECT_EQ(dst.at(W - 1, H - 1)[0], 0.5f) << "the last pixel of a box as large as the frame";
+    EXPECT_TRUE(rewrap(r, cam, src, dst));
+    EXPECT_EQ(dst.at(W / 2, H / 2)[0], 0.5f) << "the texture on the quad";
+    EXPECT_EQ(dst.at(0, 0)[3], 0.0f) << "nothing outside it";
+}
+
+// A command buffer that does not begin or end is never submitted, and a fence wait that fails
+// leaves nothing behind (the validation run fails on a fence or command buffer still alive when the
+// device goes): each render reports failure, leaves the destination as it was, and the next render
+// works (after a failed wait, on a renderer set up afresh).
+TEST_F(VulkanDevice, FailedCommandStepsAreNotReportedAsRendered)
+{
+    const int W = 40, H = 30;
+    const Camera cam(float(W) / H);
+    Mesh m, r;
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
+    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, true);
+    Frame src = vkt::gradient(W, H);
+    const struct Case {
+        VulkanFault fault;
+        const char* name;
+    } cases[] = {{VulkanFault::BeginCommands, "vkBeginCommandBuffer fails"},
+                 {VulkanFault::EndCommands, "vkEndCommandBuffer fails"},
+                 {VulkanFault::FenceWait, "the fence wait fails"}};
+    for (const Case& c : cases)
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", uvMode " << mode);
+            Frame dst(W, H, 0.25f);
+            auto run = [&] {
+                return mode == 0 ? wireframe(m, cam, src, dst) : mode == 1 ? unwrap(m, cam, src, dst)
+                                                                           : rewrap(r, cam, src, dst);
+            };
+            InjectVulkanFaultForTesting(c.fault);
+            EXPECT_FALSE(run());
+            InjectVulkanFaultForTesting(VulkanFault::None);
+            EXPECT_TRUE(std::all_of(dst.px.begin(), dst.px.end(), [](float v) { return v == 0.25f; }));
+            EXPECT_TRUE(run()) << "the next render";
+            EXPECT_NE(dst.at(W / 2, H / 2)[0], 0.25f);
+        }
 }
 
 TEST_F(VulkanDevice, NothingToDrawOrBadIndices)
@@ -248,7 +319,7 @@ TEST_F(VulkanDevice, ReusedSlotsStartClean)
     const int W = 48, H = 40;
     const Camera cam(float(W) / H);
     Mesh big, small;
-    big.quad(-3, -3, 3, 3, -2, 0, 0, 1, 1, false);
+    big.quad(-1.5f, -1.5f, 1.5f, 1.5f, -2, 0, 0, 1, 1, false);
     small.quad(-0.2f, -0.2f, 0.2f, 0.2f, -2, 0.4f, 0.4f, 0.6f, 0.6f, false);
     Frame src = vkt::gradient(W, H);
     Frame first(W, H), second(W, H), bigger(W * 2, H * 2), again(W, H);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,39 @@ TEST_F(VulkanLifecycle, DeviceKind)
     ShutdownVulkan();
     ShutdownVulkan();  // twice in a row is harmless
     EXPECT_FALSE(IsVulkanAvailable());
+}
+
+// Asking what kind of device renders, and whether one is up, never waits for a render in flight on
+// another thread (the render set-up asks before its bands run): both are answered while that render
+// holds the device, and the answer is the device's type, recorded when it was set up.
+TEST_F(VulkanLifecycle, DeviceKindIsReadWhileARenderHoldsTheDevice)
+{
+    ASSERT_TRUE(InitializeVulkan());
+    // What the render set-up asks before its bands run: whether the device will likely take the frame.
+    Frame source = vkt::gradient(32, 24), out(32, 24);
+    OFX::ImageEffect effect(nullptr);
+    CameraProjectionProcessor<float, 4, 1> p(effect);
+    OFX::Image src = vkt::frameImage(source), dst = vkt::frameImage(out);
+    p.srcImage = &src;
+    p.setDstImg(&dst);
+    p.setRenderWindow(OfxRectI{0, 0, 32, 24});
+    vkt::ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", "1");
+    std::promise<bool> answer;
+    std::future<bool> asked = answer.get_future();
+    std::thread asker;
+    bool answeredMeanwhile = false;
+    WithVulkanRendersHeldForTesting([&] {
+        asker = std::thread(
+            [&] { answer.set_value(IsVulkanDeviceCpu() && IsVulkanAvailable() && vulkanLikelyToRender(p, 32, 24)); });
+        answeredMeanwhile = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    });
+    asker.join();
+    EXPECT_TRUE(answeredMeanwhile) << "the question waited for the render holding the device";
+    EXPECT_TRUE(asked.get()) << "lavapipe is a CPU device, allowed here, and the frame is one it takes";
+    // After a shut-down nothing is recorded; the next question starts the device again.
+    ShutdownVulkan();
+    EXPECT_TRUE(IsVulkanDeviceCpu());
+    EXPECT_TRUE(IsVulkanAvailable());
 }
 
 // ---- no driver at all

@@ -10,127 +10,33 @@
 
 namespace {
 
+using vkt::Comparison;
+using vkt::compareCovered;
 using vkt::Frame;
+using vkt::isColour;
+using vkt::near;
 using vkt::Scene;
 
 constexpr int kW = 320;
 constexpr int kH = 180;
 
 // Tolerances, each for a difference between the passes that is meant to be there:
-// - The unwrap samples the camera image bilinearly, the CPU pass bicubically; the rewrap samples texel
-//   centres at (v * size - 0.5) where the CPU pass samples (size - 1) * v, and averages its 2 x 2
-//   sub-samples. On the smooth test pictures either differs by at most this much a channel.
+// - The unwrap samples the camera image bilinearly at texel centres, the CPU pass bicubically; the
+//   rewrap reads the texture where the CPU pass does, bilinearly. On the smooth test pictures either
+//   differs by at most this much a channel.
 constexpr float kFilterDifference = 0.02f;
-// - Silhouettes: the device colours a pixel with the nearest fragment's covered sub-samples, the CPU
-//   pass with whatever surface its pixel centre hits, so a pixel on the border between two surfaces
-//   may show either; its colour must then match the CPU pass at a pixel within this reach.
+// - Silhouettes: a pixel on the border between two surfaces may show either (the passes round their
+//   weights differently); its colour must then match the CPU pass at a pixel within this reach.
 constexpr int kNeighbourReach = 1;
 // - Coverage edges: both unwraps decide at pixel centres with no tolerance, but from different
-//   denominators (UV units against pixels) and w guards; the rewrap's device pass covers a pixel when
-//   any of its 2 x 2 sub-samples lies inside (weights down to -0.001), so pixels on an edge may fall
-//   either way: a pixel covered by one pass only lies within kEdgeReach of a pixel both cover.
+//   denominators (UV units against pixels); both rewraps decide at pixel centres with weights down to
+//   -0.005. Pixels on an edge may fall either way: a pixel covered by one pass only lies within
+//   kEdgeReach of a pixel both cover.
 constexpr int kEdgeReach = 1;
-// - The CPU rewrap accepts pixel centres with weights down to -0.005: for the fixture's ground quad,
-//   whose triangles are some 600 pixels high on screen, that reaches 3 pixels beyond the edge.
-constexpr int kCpuRewrapReach = 4;
-// - UV seams: where two faces of the cube meet at one depth with their UVs far apart (u = 1 on one,
-//   u = 0.25 on the other), the device may colour an edge pixel with the sub-samples of the face seen
-//   edge-on, the CPU pass with the other: at most this share of the pixels both cover.
-constexpr double kSeamShare = 1.0 / 2000.0;
-// - Wireframe lines are stepped from the same end points, but the device's w guard (1e-4), its
-//   truncation of exactly integral coordinates and fused arithmetic can move a line pixel: every line
-//   pixel of either pass lies within kEdgeReach of a line pixel of the other.
-
-bool isColour(const float* p, float r, float g, float b, float a)
-{
-    return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
-}
-
-bool isZero(const float* p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 0.0f; }
-
-// True when mask has a set pixel within reach of (x, y).
-bool near(const std::vector<char>& mask, int w, int h, int x, int y, int reach)
-{
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx >= 0 && yy >= 0 && xx < w && yy < h && mask[static_cast<std::size_t>(yy) * w + xx])
-                return true;
-        }
-    return false;
-}
-
-struct Comparison {
-    int coveredBoth = 0;
-    int onlyCpu = 0, onlyGpu = 0;
-    int strayCpu = 0, strayGpu = 0;  // covered by one pass and farther than kEdgeReach from the other's
-    int overTolerance = 0;
-    float maxDifference = 0.0f;
-};
-
-std::ostream& operator<<(std::ostream& os, const Comparison& c)
-{
-    return os << "both " << c.coveredBoth << ", CPU only " << c.onlyCpu << " (stray " << c.strayCpu
-              << "), device only " << c.onlyGpu << " (stray " << c.strayGpu << "), over tolerance "
-              << c.overTolerance << ", largest difference " << c.maxDifference;
-}
-
-// Largest channel difference between the device pixel (x, y) and the nearest-matching CPU pixel
-// within reach that the CPU pass covers.
-float neighbourDifference(const Frame& cpu, const Frame& gpu, int x, int y, int reach)
-{
-    float best = INFINITY;
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx < 0 || yy < 0 || xx >= cpu.w || yy >= cpu.h || isZero(cpu.at(xx, yy)))
-                continue;
-            float d = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                d = std::max(d, std::fabs(cpu.at(xx, yy)[k] - gpu.at(x, y)[k]));
-            best = std::min(best, d);
-        }
-    return best;
-}
-
-// Compares two renders of a mode that leaves uncovered pixels at zero. skip(x, y) leaves a pixel
-// covered by both out of the colour comparison.
-template <class Skip>
-Comparison compareCovered(const Frame& cpu, const Frame& gpu, float tolerance, int cpuReach, Skip skip)
-{
-    Comparison c;
-    const int w = cpu.w, h = cpu.h;
-    std::vector<char> cpuMask(static_cast<std::size_t>(w) * h), gpuMask(cpuMask.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            cpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(cpu.at(x, y));
-            gpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(gpu.at(x, y));
-        }
-    std::vector<char> both(cpuMask.size());
-    for (std::size_t i = 0; i < both.size(); ++i)
-        both[i] = cpuMask[i] && gpuMask[i];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (both[i]) {
-                ++c.coveredBoth;
-                if (skip(x, y))
-                    continue;
-                const float d = neighbourDifference(cpu, gpu, x, y, kNeighbourReach);
-                c.maxDifference = std::max(c.maxDifference, d);
-                if (!(d <= tolerance)) {
-                    ++c.overTolerance;
-                }
-            } else if (cpuMask[i]) {
-                ++c.onlyCpu;
-                c.strayCpu += !near(both, w, h, x, y, cpuReach);
-            } else if (gpuMask[i]) {
-                ++c.onlyGpu;
-                c.strayGpu += !near(both, w, h, x, y, kEdgeReach);
-            }
-        }
-    return c;
-}
+// - Wireframe lines are stepped from the same end points, but the device works in image rows from the
+//   top (a coordinate that is exactly integral truncates the other way) and clips lines with a far
+//   end to the frame first: every line pixel of either pass lies within kEdgeReach of a line pixel of
+//   the other.
 
 class VulkanScenes : public ::testing::TestWithParam<const char*> {
 protected:
@@ -183,32 +89,26 @@ TEST_P(VulkanScenes, WireframeAgainstCpuPass)
 
 TEST_P(VulkanScenes, UnwrapAgainstCpuPass)
 {
-    Scene s = scene();
-    if (s.name != "bench_dense") {
-        // The ground quad's UV square lies under the cube's whole layout: there the CPU pass keeps the
-        // later triangle and the device the surface nearest the camera, as meant. The cube alone has a
-        // layout without overlaps (the nearest-surface choice has its own test).
-        s.mesh.triangles.resize(s.mesh.triangles.size() - 2);
-    }
-    // A transparent black border: the device reads the clamped edge for points outside the camera
-    // image, where the CPU pass draws nothing; reading black there, both leave those pixels empty.
+    // The whole mesh, the ground quad's UV square under the cube's layout included (the later triangle
+    // wins in both passes), and a source that runs to its edges: points outside the camera image
+    // leave their pixels empty in both.
+    const Scene s = scene();
     Frame source = vkt::gradient(kW, kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            if (x < 3 || y < 3 || x >= kW - 3 || y >= kH - 3)
-                std::fill(source.at(x, y), source.at(x, y) + 4, 0.0f);
     const Frame cpu = vkt::cpuRender(s, 1, source, nullptr, kW, kH);
     const vkt::Handover h = vkt::handover(s, kW, kH, false);
     Frame gpu(kW, kH, -1.0f);
-    // The hand-off passes true in the isQuillon place for the unwrap.
     ASSERT_TRUE(RunVulkanUVUnwrap(kW, kH, kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(),
                                   static_cast<int>(h.vertices.size()), h.triangles.data(),
-                                  static_cast<int>(h.triangles.size() / 3), source.px.data(), gpu.px.data(), true, 0));
+                                  static_cast<int>(h.triangles.size() / 3), source.px.data(), gpu.px.data(),
+                                  s.camera.isQuillonCamera, 0));
     // Pixels whose filter reached the border (alpha below 1 in either pass) differ by the filters'
     // widths (4 x 4 against 2 x 2 taps).
-    const Comparison c = compareCovered(cpu, gpu, kFilterDifference, kEdgeReach, [&](int x, int y) {
-        return std::fabs(cpu.at(x, y)[3] - 1.0f) > 1e-4f || std::fabs(gpu.at(x, y)[3] - 1.0f) > 1e-4f;
-    });
+    const Comparison c = compareCovered(
+        cpu, gpu, kFilterDifference, kEdgeReach,
+        [&](int x, int y) {
+            return std::fabs(cpu.at(x, y)[3] - 1.0f) > 1e-4f || std::fabs(gpu.at(x, y)[3] - 1.0f) > 1e-4f;
+        },
+        kEdgeReach, kNeighbourReach);
     SCOPED_TRACE(::testing::Message() << GetParam() << ": " << c);
     EXPECT_GT(c.coveredBoth, kW * kH / 50);
     EXPECT_EQ(c.strayCpu, 0);
@@ -229,12 +129,13 @@ TEST_P(VulkanScenes, RewrapAgainstCpuPass)
                                   static_cast<int>(h.triangles.size() / 3), texture.px.data(), gpu.px.data(), 0,
                                   s.camera.isQuillonCamera));
     const Comparison c =
-        compareCovered(cpu, gpu, kFilterDifference, kCpuRewrapReach, [](int, int) { return false; });
+        compareCovered(cpu, gpu, kFilterDifference, kEdgeReach, [](int, int) { return false; }, kEdgeReach,
+                       kNeighbourReach);
     SCOPED_TRACE(::testing::Message() << GetParam() << ": " << c);
     EXPECT_GT(c.coveredBoth, kW * kH / 20);
     EXPECT_EQ(c.strayCpu, 0);
     EXPECT_EQ(c.strayGpu, 0);
-    EXPECT_LE(c.overTolerance, c.coveredBoth * kSeamShare);
+    EXPECT_EQ(c.overTolerance, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VulkanScenes, ::testing::Values("abc_scene_full", "fbx_scene_full", "bench_dense"));

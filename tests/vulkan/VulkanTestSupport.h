@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CameraProjectionProcessor.h"
 #include "RenderTestSupport.h"
 #include "SceneLoaders.h"
+#include "VulkanHandOff.h"
 #include "VulkanKernel.h"
 
 namespace vkt {
@@ -99,16 +102,21 @@ inline OFX::Image frameImage(Frame& f)
     return OFX::Image(f.px.data(), OfxRectI{0, 0, f.w, f.h}, f.w * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
 }
 
-// The CPU pass (GPU use off) of one mode over the whole W x H frame.
-inline Frame cpuRender(const Scene& s, int mode, Frame& source, Frame* uvTexture, int W, int H)
+inline void renderHandOff(CameraProjectionBase& p, int W, int H, bool* onDevice);
+
+// One mode over the whole W x H frame through the processor of the float RGBA variant: the CPU pass
+// (GPU use off), or, with onDevice, the frame handed to the device as the CPU pass hands it
+// (*onDevice then tells whether the device rendered it or handed it back).
+inline Frame processorRender(const SceneCamera& camera, const SceneMesh& mesh, int mode, Frame& source,
+                             Frame* uvTexture, int W, int H, bool* onDevice = nullptr)
 {
-    Frame out(W, H);
+    Frame out(W, H, onDevice != nullptr ? -1.0f : 0.0f);
     OFX::ImageEffect effect(nullptr);
     CameraProjectionProcessor<float, 4, 1> p(effect);
-    p.useSceneCamera(s.camera);
-    p.mesh = s.mesh;
+    p.useSceneCamera(camera);
+    p.mesh = mesh;
     p.uvMode = mode;
-    p.gpuEnable = false;
+    p.gpuEnable = onDevice != nullptr;
     OFX::Image src = frameImage(source);
     OFX::Image dst = frameImage(out);
     p.srcImage = &src;
@@ -119,8 +127,142 @@ inline Frame cpuRender(const Scene& s, int mode, Frame& source, Frame* uvTexture
         p.uvTextureImage = &tex;
     p.setDstImg(&dst);
     p.setRenderWindow(OfxRectI{0, 0, W, H});
-    p.process();
+    if (onDevice != nullptr)
+        renderHandOff(p, W, H, onDevice);
+    else
+        p.process();
     return out;
+}
+
+// The CPU pass (GPU use off) of one mode over the whole W x H frame.
+inline Frame cpuRender(const Scene& s, int mode, Frame& source, Frame* uvTexture, int W, int H)
+{
+    return processorRender(s.camera, s.mesh, mode, source, uvTexture, W, H);
+}
+
+// ---- comparing a device picture with the CPU picture of the same frame
+
+inline bool isColour(const float* p, float r, float g, float b, float a)
+{
+    return p[0] == r && p[1] == g && p[2] == b && p[3] == a;
+}
+
+inline bool isZero(const float* p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 0.0f; }
+
+// True when mask has a set pixel within reach of (x, y).
+inline bool near(const std::vector<char>& mask, int w, int h, int x, int y, int reach)
+{
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && yy >= 0 && xx < w && yy < h && mask[static_cast<std::size_t>(yy) * w + xx])
+                return true;
+        }
+    return false;
+}
+
+struct Comparison {
+    int coveredBoth = 0;
+    int onlyCpu = 0, onlyGpu = 0;
+    int strayCpu = 0, strayGpu = 0;  // covered by one pass and farther than its reach from the both-covered
+    int overTolerance = 0;
+    float maxDifference = 0.0f;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Comparison& c)
+{
+    return os << "both " << c.coveredBoth << ", CPU only " << c.onlyCpu << " (stray " << c.strayCpu
+              << "), device only " << c.onlyGpu << " (stray " << c.strayGpu << "), over tolerance "
+              << c.overTolerance << ", largest difference " << c.maxDifference;
+}
+
+// Largest channel difference between the device pixel (x, y) and the nearest-matching CPU pixel
+// within reach that the CPU pass covers.
+inline float neighbourDifference(const Frame& cpu, const Frame& gpu, int x, int y, int reach)
+{
+    float best = INFINITY;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= cpu.w || yy >= cpu.h || isZero(cpu.at(xx, yy)))
+                continue;
+            float d = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                d = std::max(d, std::fabs(cpu.at(xx, yy)[k] - gpu.at(x, y)[k]));
+            best = std::min(best, d);
+        }
+    return best;
+}
+
+// How far the device pixel (x, y) lies outside the range that the CPU pixels within reach span,
+// channel by channel: 0 when every channel lies within it. Where the picture changes faster than a
+// pixel (a texture seen from far away) sub-samples and shifted texel centres may land anywhere
+// between the CPU's neighbouring values. Empty CPU pixels count too: a transparent black texel reads
+// as one (whether a pixel is covered at all is the coverage comparison's to say).
+inline float outsideNeighbourRange(const Frame& cpu, const Frame& gpu, int x, int y, int reach)
+{
+    float lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= cpu.w || yy >= cpu.h)
+                continue;
+            for (int k = 0; k < 4; ++k) {
+                lo[k] = std::min(lo[k], cpu.at(xx, yy)[k]);
+                hi[k] = std::max(hi[k], cpu.at(xx, yy)[k]);
+            }
+        }
+    float d = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        const float v = gpu.at(x, y)[k];
+        if (!(lo[k] <= hi[k]))
+            return INFINITY;
+        d = std::max(d, std::max(lo[k] - v, v - hi[k]));
+    }
+    return d;
+}
+
+// Compares two renders of a mode that leaves uncovered pixels at zero. skip(x, y) leaves a pixel
+// covered by both out of the colour comparison.
+// With inRange, a pixel's colour is held to the range of its CPU neighbours (outsideNeighbourRange)
+// rather than to the nearest of them (neighbourDifference).
+template <class Skip>
+Comparison compareCovered(const Frame& cpu, const Frame& gpu, float tolerance, int cpuReach, Skip skip,
+                          int gpuReach = 1, int neighbourReach = 1, bool inRange = false)
+{
+    Comparison c;
+    const int w = cpu.w, h = cpu.h;
+    std::vector<char> cpuMask(static_cast<std::size_t>(w) * h), gpuMask(cpuMask.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            cpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(cpu.at(x, y));
+            gpuMask[static_cast<std::size_t>(y) * w + x] = !isZero(gpu.at(x, y));
+        }
+    std::vector<char> both(cpuMask.size());
+    for (std::size_t i = 0; i < both.size(); ++i)
+        both[i] = cpuMask[i] && gpuMask[i];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (both[i]) {
+                ++c.coveredBoth;
+                if (skip(x, y))
+                    continue;
+                const float d = inRange ? outsideNeighbourRange(cpu, gpu, x, y, neighbourReach)
+                                        : neighbourDifference(cpu, gpu, x, y, neighbourReach);
+                c.maxDifference = std::max(c.maxDifference, d);
+                if (!(d <= tolerance)) {
+                    ++c.overTolerance;
+                }
+            } else if (cpuMask[i]) {
+                ++c.onlyCpu;
+                c.strayCpu += !near(both, w, h, x, y, cpuReach);
+            } else if (gpuMask[i]) {
+                ++c.onlyGpu;
+                c.strayGpu += !near(both, w, h, x, y, gpuReach);
+            }
+        }
+    return c;
 }
 
 // Environment variable set for one scope, restored after.
@@ -149,6 +291,15 @@ private:
     std::string name_, old_;
     bool had_ = false;
 };
+
+// The claimant's work of the hand-off for a frame, on any device (CPU devices allowed), with no test
+// fill.
+inline void renderHandOff(CameraProjectionBase& p, int W, int H, bool* onDevice)
+{
+    ScopedEnv allow("TRELVIX_VULKAN_ALLOW_CPU_DEVICE", "1");
+    ScopedEnv normal("VULKAN_TEST_MODE", nullptr);
+    *onDevice = renderFrameOnVulkan(p, W, H);
+}
 
 // Under the validation run, the layer must really be there (else the run would check nothing).
 inline void expectValidationLayerWhenAsked()

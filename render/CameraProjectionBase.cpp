@@ -41,12 +41,14 @@ void CameraProjectionBase::releaseFrameState()
         SpareList<WireframeFrame>::instance().give(std::move(_wireframeFrame));
     }
     uvFrame.release();
+    _uvBandsShareFrame = false;
 }
 
 void CameraProjectionBase::preProcess()
 {
     if (_wireframeFrame)
         _wireframeFrame->end();
+    _uvBandsShareFrame = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe or a UV pass on the CPU. A frame that the Vulkan
@@ -57,17 +59,23 @@ void CameraProjectionBase::preProcess()
         return;
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
+    _uvBandsShareFrame = uvMode != 0;
     if (vulkanLikelyToRender(*this, width, height))
         return;
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
     if (uvMode != 0) {
-        prepareUVFrame(view, projection, width, height);
+        beginUVFrame(view, projection, width, height);
         return;
     }
     if (!_wireframeFrame)
         _wireframeFrame = SpareList<WireframeFrame>::instance().take();
     _wireframeFrame->begin(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2);
+}
+
+int CameraProjectionBase::uvBandThreads() const
+{
+    return static_cast<int>(OFX::bandCountForWindow(_renderWindow, OFX::MultiThread::getNumCPUs()));
 }
 
 void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)

@@ -85,6 +85,16 @@ public:
         return frame_;
     }
 
+    // For bands that compute the frame together before any of them writes: the frame to fill, and
+    // publish() once it is complete (by every band that took part; the first makes it ready).
+    Frame& building() { return frame_; }
+    void publish()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::Empty)
+            state_ = State::Ready;
+    }
+
 private:
     // Computes the frame (the state is Busy, set by the caller) and makes it Ready, answering the
     // rows handed over meanwhile. When compute throws, the frame goes back to empty and the

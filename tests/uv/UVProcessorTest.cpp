@@ -3,8 +3,6 @@
 // reaching the passes, and the rewrap's shared frame let go after every render.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -220,14 +218,11 @@ int processThreads()
 
 }  // namespace
 
-// An OpenMP team started on a thread stays with that thread for good, so a team started by
-// whichever host thread a band ran on would leave every host thread with a team of its own, and
-// the process's threads and memory would grow render after render. The UV passes start their teams
-// on the thread that calls process() only.
+// The UV passes work on the host's threads alone: a thread the effect started for itself (or a
+// team that stays with a host thread once started there) would grow the process's threads and
+// memory render after render.
 TEST(UVProcessor, HostThreadsAreLeftWithoutTeamsOfTheirOwn)
 {
-    if (omp_get_max_threads() < 2)
-        GTEST_SKIP() << "a single OpenMP thread starts no team";
     const rt::ExpectedScene scene = sceneFull();
     PoolThreadSuite threads(8);
     for (int mode : {1, 2}) {

@@ -52,18 +52,19 @@ public:
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
     // Runs work(k) for the stage's pieces k as this thread takes them, then waits until every piece
-    // of the stage is done. False when a piece failed: no thread goes on with the round. A piece that
-    // throws passes its exception on to its own thread's caller, after the others are let go. With
-    // `takePieces` false the thread only waits (it cannot do this stage's work).
+    // of the stage is done. False when a piece failed: no thread takes another piece or waits any
+    // longer, and none goes on with the round. A piece that throws passes its exception on to its
+    // own thread's caller. With `takePieces` false the thread only waits (it cannot do this stage's
+    // work).
     template <class Work>
     bool share(UVPieceStage& stage, Work&& work, bool takePieces = true)
     {
-        for (std::size_t k; takePieces && stage.take(k);) {
+        for (std::size_t k; takePieces && !failed() && stage.take(k);) {
             try {
                 work(k);
             } catch (...) {
                 failed_.store(true, std::memory_order_relaxed);
-                finish(stage);
+                wake();
                 throw;
             }
             finish(stage);
@@ -75,16 +76,22 @@ public:
 private:
     void finish(UVPieceStage& stage)
     {
-        if (stage.done_.fetch_add(1, std::memory_order_acq_rel) + 1 == stage.count_) {
-            // Taking the lock orders the last count before the wake-up of a thread about to sleep.
-            { std::lock_guard<std::mutex> lock(mutex_); }
-            woken_.notify_all();
-        }
+        if (stage.done_.fetch_add(1, std::memory_order_acq_rel) + 1 == stage.count_)
+            wake();
+    }
+
+    void wake()
+    {
+        // Taking the lock orders what the waiters test before the wake-up of a thread about to sleep.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        woken_.notify_all();
     }
 
     void wait(UVPieceStage& stage)
     {
-        auto done = [&stage] { return stage.done_.load(std::memory_order_acquire) >= stage.count_; };
+        auto done = [this, &stage] {
+            return stage.done_.load(std::memory_order_acquire) >= stage.count_ || failed();
+        };
         for (int spins = 0; spins < kSpins; ++spins) {
             if (done())
                 return;

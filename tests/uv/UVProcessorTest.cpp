@@ -1,6 +1,7 @@
 // The UV modes through the projection processor (a detached effect, bands cut by process() over a
-// test multithread suite): the six variants from 1, 3 and 8 host threads, the processor's images
-// reaching the passes, and the rewrap's shared frame let go after every render.
+// test multithread suite): the six variants from 1, 3 and 8 host threads (and 8 bands run one after
+// another on one thread), the processor's images reaching the passes, and the rewrap's shared frame
+// let go after every render.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,9 +38,10 @@ struct Rig {
         proc->mesh = scene.mesh;
         rt::applyCamera(*proc, scene.camera);
     }
-    void render(unsigned cpus)
+    // serial: the host runs the bands one after another on one thread.
+    void render(unsigned cpus, bool serial = false)
     {
-        rt::ScopedThreadSuite threads(cpus);
+        rt::ScopedThreadSuite threads(cpus, serial);
         proc->process();
     }
 };
@@ -78,10 +80,15 @@ TYPED_TEST(UVProcessorVariants, SameFromOneThreeAndEightHostThreads)
             for (int x = 0; x < kW; ++x)
                 drawn += ref.dst.pixel(x, y)[0] != T(0);
         EXPECT_GT(drawn, kW * kH / 10) << "mode " << mode;
-        for (unsigned cpus : {3u, 8u}) {
+        const struct {
+            unsigned cpus;
+            bool serial;
+        } hosts[] = {{3, false}, {8, false}, {8, true}};
+        for (const auto& host : hosts) {
             Rig<T, N, Max> rig(mode, scene);
-            rig.render(cpus);
-            EXPECT_TRUE(rig.dst.raw() == ref.dst.raw()) << "mode " << mode << ", " << cpus << " host threads";
+            rig.render(host.cpus, host.serial);
+            EXPECT_TRUE(rig.dst.raw() == ref.dst.raw())
+                << "mode " << mode << ", " << host.cpus << " host threads, one after another " << host.serial;
             EXPECT_FALSE(rig.proc->uvFrame.held()) << "mode " << mode;
         }
     }

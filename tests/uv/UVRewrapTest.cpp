@@ -15,19 +15,23 @@ using namespace uvtest;
 namespace {
 
 // Renders every band of one render. With workers > 0 the frame is begun for the bands, which
-// compute it together, at most `workers` of them rasterising at once; otherwise the first band to
+// compute it together, at most `workers` of them rasterising at once: before they run, or, with
+// beginInBands, by each band as it arrives (the first one begins it). Otherwise the first band to
 // ask computes it on its own.
 template <typename T, int N, int Max>
 void rewrapAll(const UVRewrapJob& job, int bands = 1, bool concurrent = false, int workers = 0,
-               UVRect window = UVRect{0, 0, 0, 0})
+               UVRect window = UVRect{0, 0, 0, 0}, bool beginInBands = false)
 {
     if (window.x2 == 0)
         window = job.dst.bounds;
     UVRewrapShared<T, N> shared;
-    if (workers > 0)
+    if (workers > 0 && !beginInBands)
         beginUVRewrapFrame(shared, job, workers);
-    runBands(splitBands(window, bands), concurrent,
-             [&](const UVRect& b) { renderUVRewrapBand<T, N, Max>(shared, job, b, [] { return false; }); });
+    runBands(splitBands(window, bands), concurrent, [&](const UVRect& b) {
+        if (workers > 0 && beginInBands)
+            beginUVRewrapFrame(shared, job, workers);
+        renderUVRewrapBand<T, N, Max>(shared, job, b, [] { return false; });
+    });
 }
 
 constexpr int kW = 64, kH = 48;
@@ -231,11 +235,11 @@ struct SceneFull {
         }
     }
 
-    Image<float> render(int bands, bool concurrent, int workers)
+    Image<float> render(int bands, bool concurrent, int workers, bool beginInBands = false)
     {
         Image<float> dst(UVRect{0, 0, W, H}, 4, 3.0f);
         job.dst = dst.view;
-        rewrapAll<float, 4, 1>(job, bands, concurrent, workers);
+        rewrapAll<float, 4, 1>(job, bands, concurrent, workers, UVRect{0, 0, 0, 0}, beginInBands);
         return dst;
     }
 };
@@ -244,8 +248,12 @@ struct SceneFull {
 
 TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyThreadCount)
 {
-    // workers 0: the frame computed by the first band alone; 1 and 8: by the bands together.
-    const int workerCounts[] = {0, 1, 8};
+    // workers 0: the frame computed by the first band alone; 1 and 8: by the bands together, the
+    // frame begun before them or by the first to arrive.
+    const struct {
+        int workers;
+        bool beginInBands;
+    } sharings[] = {{0, false}, {1, false}, {8, false}, {8, true}};
     for (bool withTexture : {false, true}) {
         SceneFull s(withTexture);
         const Image<float> ref = s.render(1, false, 0);
@@ -255,10 +263,11 @@ TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyThreadCount)
         EXPECT_GT(covered, s.W * s.H / 4) << "texture " << withTexture;
         for (int bands : {1, 3, 8})
             for (bool concurrent : {false, true})
-                for (int workers : workerCounts) {
-                    const Image<float> got = s.render(bands, concurrent, workers);
+                for (const auto& sharing : sharings) {
+                    const Image<float> got = s.render(bands, concurrent, sharing.workers, sharing.beginInBands);
                     EXPECT_TRUE(got == ref) << "texture " << withTexture << ", " << bands << " bands, concurrent "
-                                            << concurrent << ", workers " << workers;
+                                            << concurrent << ", workers " << sharing.workers << ", begun in the bands "
+                                            << sharing.beginInBands;
                 }
     }
 }

@@ -73,10 +73,10 @@ void CameraProjectionProcessor<T, N, maxValue>::beginUVFrame(const Matrix4& view
     if (uvMode == 1)
         beginUVUnwrapFrame(*uvFrame.get<UVUnwrapShared>(),
                            unwrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1),
-                           uvRect(_renderWindow), uvBandThreads());
+                           uvRect(_renderWindow), _uvBands);
     else
         beginUVRewrapFrame(*uvFrame.get<UVRewrapShared<T, N>>(),
-                           rewrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1), uvBandThreads());
+                           rewrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1), _uvBands);
 }
 
 template <class T, int N, int maxValue>

@@ -60,6 +60,7 @@ void CameraProjectionBase::preProcess()
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
     _uvBandsShareFrame = uvMode != 0;
+    _uvBands = static_cast<int>(OFX::bandCountForWindow(_renderWindow, OFX::MultiThread::getNumCPUs()));
     if (vulkanLikelyToRender(*this, width, height))
         return;
     Matrix4 view, projection;
@@ -71,11 +72,6 @@ void CameraProjectionBase::preProcess()
     if (!_wireframeFrame)
         _wireframeFrame = SpareList<WireframeFrame>::instance().take();
     _wireframeFrame->begin(*this, view, projection, width, height, _renderWindow.y1, _renderWindow.y2);
-}
-
-int CameraProjectionBase::uvBandThreads() const
-{
-    return static_cast<int>(OFX::bandCountForWindow(_renderWindow, OFX::MultiThread::getNumCPUs()));
 }
 
 void renderFrameSize(const CameraProjectionBase& p, int& width, int& height)

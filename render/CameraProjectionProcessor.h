@@ -73,8 +73,6 @@ protected:
     // Begins the UV pass's frame for the bands of this render, which then set it up together on the
     // host's threads (the pixel variants do; nothing here).
     virtual void beginUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) {}
-    // How many bands the host may run at once in this render.
-    int uvBandThreads() const;
 
     // Lets the frame's shared state go: the wireframe geometry back to its spare list, the UV slot.
     void releaseFrameState();
@@ -83,8 +81,10 @@ protected:
     // ends, so the next frame finds its lists grown; null outside a CPU wireframe render.
     std::unique_ptr<WireframeFrame> _wireframeFrame;
     // Set before the bands of a CPU UV render: they share one frame, begun before them, or by the
-    // first of them when the frame was likely to go to the Vulkan device and did not.
+    // first of them when the frame was likely to go to the Vulkan device and did not; _uvBands is
+    // how many bands the host may run at once.
     bool _uvBandsShareFrame = false;
+    int _uvBands = 1;
 };
 
 // Frame size W x H of one render: the destination's bounds when the render window starts at row 0,

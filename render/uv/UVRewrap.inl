@@ -39,7 +39,7 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& b
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVRewrapShared<T, N>> shared = uvFrame.get<UVRewrapShared<T, N>>();
     if (_uvBandsShareFrame)
-        beginUVRewrapFrame(*shared, job, uvBandThreads());
+        beginUVRewrapFrame(*shared, job, _uvBands);
     // The band starts as the source copy: the same questions to the host about an abort, but rows
     // are copied only where the rewrap's clear does not reach (after an abort), as nothing else
     // of the copy could show.

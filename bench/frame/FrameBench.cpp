@@ -384,6 +384,7 @@ int busyFrameCount()
 bool alternateFrames(const SceneCase& scene, std::vector<std::unique_ptr<FrameRig>>& rigs, int frames,
                      std::vector<double>& medians, std::string& error, const char* phase)
 {
+    const bool hashing = std::getenv("FRAME_BENCH_HASH") != nullptr;
     std::vector<std::vector<double>> times(rigs.size());
     std::vector<unsigned long long> hashes(rigs.size(), 1469598103934665603ull);
     for (int i = 0; i < frames; ++i)
@@ -395,12 +396,13 @@ bool alternateFrames(const SceneCase& scene, std::vector<std::unique_ptr<FrameRi
             }
             if (i > 0)
                 times[b].push_back(t);
-            hashes[b] = rigs[b]->hashOutput(hashes[b]);
+            if (hashing)
+                hashes[b] = rigs[b]->hashOutput(hashes[b]);
         }
     medians.clear();
     for (std::size_t b = 0; b < rigs.size(); ++b) {
         medians.push_back(median(times[b]));
-        if (std::getenv("FRAME_BENCH_HASH") != nullptr)
+        if (hashing)
             std::fprintf(stderr, "frame hash %s %s %s %d frames: %016llx\n", scene.name, phase,
                          b == 0 ? "this" : "ref", frames, hashes[b]);
     }

@@ -62,7 +62,7 @@ inline uint32_t uvDepthKey(float z)
 constexpr uint32_t kUVDepthStart = 0x2FEAFD06u;
 
 // Zeroes a whole-frame buffer on the calling thread. One thread faulting the fresh (huge) pages
-// in is faster than a team doing it at once, which only queues the workers on the kernel's
+// in is faster than several threads doing it at once, which only queues them on the kernel's
 // page-table locks.
 template <typename U>
 void uvZero(U* p, size_t n)

@@ -52,8 +52,8 @@ void CameraProjectionBase::preProcess()
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe or a UV pass on the CPU. A frame that the Vulkan
-    // device will likely render whole needs none of it; should that render fail, the bands prepare
-    // what they need themselves.
+    // device will likely render whole needs none of it; should that render fail, the first band of
+    // a UV pass begins the frame for all of them, and the wireframe's bands set up their own.
     if (srcImage == nullptr || !enableProjection || uvMode < 0 || uvMode > 2 || !mesh.loaded ||
         mesh.vertices.empty() || (uvMode == 0 && mesh.triangles.empty()))
         return;

@@ -227,16 +227,15 @@ int processThreads()
 
 // The UV passes work on the host's threads alone: a thread the effect started for itself (or a
 // team that stays with a host thread once started there) would grow the process's threads and
-// memory render after render.
+// memory render after render, and would take cores from the host's threads from the first render on.
 TEST(UVProcessor, HostThreadsAreLeftWithoutTeamsOfTheirOwn)
 {
     const rt::ExpectedScene scene = sceneFull();
     PoolThreadSuite threads(8);
     for (int mode : {1, 2}) {
         Rig<float, 4, 1> rig(mode, scene);
-        rig.proc->process();
         const int before = processThreads();
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 17; ++i)
             rig.proc->process();
         EXPECT_EQ(processThreads(), before) << "mode " << mode;
     }

@@ -66,17 +66,17 @@ void CameraProjectionProcessor<T, N, maxValue>::copySourceRows(const OfxRectI& b
 }
 
 template <class T, int N, int maxValue>
-void CameraProjectionProcessor<T, N, maxValue>::prepareUVFrame(const Matrix4& view, const Matrix4& projection,
-                                                               int width, int height)
+void CameraProjectionProcessor<T, N, maxValue>::beginUVFrame(const Matrix4& view, const Matrix4& projection,
+                                                             int width, int height)
 {
     const OfxRectI& sb = srcImage->getBounds();
     if (uvMode == 1)
-        prepareUVUnwrapFrame(*uvFrame.get<UVUnwrapShared>(),
-                             unwrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1),
-                             uvRect(_renderWindow));
+        beginUVUnwrapFrame(*uvFrame.get<UVUnwrapShared>(),
+                           unwrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1),
+                           uvRect(_renderWindow), _uvBands);
     else
-        prepareUVRewrapFrame<T, N, maxValue>(*uvFrame.get<UVRewrapShared<T, N>>(),
-                                             rewrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1));
+        beginUVRewrapFrame(*uvFrame.get<UVRewrapShared<T, N>>(),
+                           rewrapJob(view, projection, width, height, sb.x2 - sb.x1, sb.y2 - sb.y1), _uvBands);
 }
 
 template <class T, int N, int maxValue>

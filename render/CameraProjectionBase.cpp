@@ -41,28 +41,32 @@ void CameraProjectionBase::releaseFrameState()
         SpareList<WireframeFrame>::instance().give(std::move(_wireframeFrame));
     }
     uvFrame.release();
+    _uvBandsShareFrame = false;
 }
 
 void CameraProjectionBase::preProcess()
 {
     if (_wireframeFrame)
         _wireframeFrame->end();
+    _uvBandsShareFrame = false;
     if (_isEnabledOpenCLRender || _isEnabledCudaRender || _isEnabledMetalRender)
         return;
     // Only when the bands will draw a wireframe or a UV pass on the CPU. A frame that the Vulkan
-    // device will likely render whole needs none of it; should that render fail, the bands prepare
-    // what they need themselves.
+    // device will likely render whole needs none of it; should that render fail, the first band of
+    // a UV pass begins the frame for all of them, and the wireframe's bands set up their own.
     if (srcImage == nullptr || !enableProjection || uvMode < 0 || uvMode > 2 || !mesh.loaded ||
         mesh.vertices.empty() || (uvMode == 0 && mesh.triangles.empty()))
         return;
     int width = 0, height = 0;
     renderFrameSize(*this, width, height);
+    _uvBandsShareFrame = uvMode != 0;
+    _uvBands = static_cast<int>(OFX::bandCountForWindow(_renderWindow, OFX::MultiThread::getNumCPUs()));
     if (vulkanLikelyToRender(*this, width, height))
         return;
     Matrix4 view, projection;
     buildRenderCamera(*this, width, height, view, projection);
     if (uvMode != 0) {
-        prepareUVFrame(view, projection, width, height);
+        beginUVFrame(view, projection, width, height);
         return;
     }
     if (!_wireframeFrame)

@@ -65,13 +65,14 @@ public:
     // The frame's wireframe geometry lives for one process() call.
     void process() override;
     // On the CPU path, before the bands run: for a wireframe the vertex stage and the triangle filing,
-    // once for the frame on the host's threads; for a UV pass its frame (prepareUVFrame).
+    // once for the frame on the host's threads; for a UV pass its frame, begun for the bands to set
+    // up together (beginUVFrame).
     void preProcess() override;
 
 protected:
-    // Sets the UV pass's frame up on the calling thread, so that the bands only draw (the pixel
-    // variants do; nothing here).
-    virtual void prepareUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) {}
+    // Begins the UV pass's frame for the bands of this render, which then set it up together on the
+    // host's threads (the pixel variants do; nothing here).
+    virtual void beginUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) {}
 
     // Lets the frame's shared state go: the wireframe geometry back to its spare list, the UV slot.
     void releaseFrameState();
@@ -79,6 +80,11 @@ protected:
     // Taken from the process-wide spare list (SpareList.h) for the render and given back when it
     // ends, so the next frame finds its lists grown; null outside a CPU wireframe render.
     std::unique_ptr<WireframeFrame> _wireframeFrame;
+    // Set before the bands of a CPU UV render: they share one frame, begun before them, or by the
+    // first of them when the frame was likely to go to the Vulkan device and did not; _uvBands is
+    // how many bands the host may run at once.
+    bool _uvBandsShareFrame = false;
+    int _uvBands = 1;
 };
 
 // Frame size W x H of one render: the destination's bounds when the render window starts at row 0,
@@ -97,8 +103,8 @@ class CameraProjectionProcessor : public CameraProjectionBase {
 public:
     explicit CameraProjectionProcessor(OFX::ImageEffect& effect) : CameraProjectionBase(effect) {}
 
-    // The unwrap's or the rewrap's frame for this render, set up before the bands.
-    void prepareUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) override;
+    // The unwrap's or the rewrap's frame for this render, begun for the bands.
+    void beginUVFrame(const Matrix4& view, const Matrix4& projection, int width, int height) override;
     // One row band of the CPU pass: source copy, camera, then the mode's drawing.
     void multiThreadProcessImages(OfxRectI bandWindow) override;
     // The whole frame on the host's OpenCL queue or CUDA stream (GpuDispatch.h).

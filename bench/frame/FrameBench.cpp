@@ -17,12 +17,25 @@
 // every frame's pixels per case, so that runs before and after a change can be compared;
 // FRAME_BENCH_BUNDLE names another build of the plug-in to render the frames with (the parts stay
 // this build's).
+//
+// Busy neighbour (frame_busy/...): the same frames on 8 host threads, first on a quiet machine, then
+// while one extra thread of the bench spins on a core of its own for the whole run (as a host's
+// UI, playback and other nodes keep a core busy), and on 1 host thread. Reported per case: the
+// median quiet and busy frame (busy_x = busy / quiet, target at most 1.25) and the 1-thread frame
+// (x8_vs_1 = 8-thread quiet / 1-thread, target for the UV passes at most 0.25), with the machine's
+// one-minute load average before and after. FRAME_BENCH_AGAINST names a second build of the
+// plug-in, whose frames alternate with this one's, frame by frame, in the same run (its figures
+// carry the prefix ref_); FRAME_BENCH_BUSY_FRAMES sets the number of frames of the quiet and the
+// busy phase (default 48; the 1-thread phase renders half as many).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +43,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraProjectionProcessor.h"
@@ -123,6 +137,80 @@ unsigned long long hashBytes(const void* data, std::size_t n, unsigned long long
 // The scene time of frame i: the render time steps through the file's samples (frame offset 0).
 double renderTime(const SceneCase& s, int i) { return static_cast<double>(i % s.samples); }
 
+// One instance of the effect from a bundle, in a test host of its own, with a 1920 x 1080 float RGBA
+// source and output, set to a scene file and a mode.
+struct FrameRig {
+    std::unique_ptr<ofxtest::Host> host;
+    std::unique_ptr<ofxtest::Effect> effect;
+    std::shared_ptr<ofxtest::ImageBuffer> source, output;
+    std::string error;
+
+    FrameRig() = default;
+    FrameRig(const FrameRig&) = delete;
+    FrameRig& operator=(const FrameRig&) = delete;
+    ~FrameRig()
+    {
+        if (effect) {
+            effect->purgeCaches();
+            effect->destroy();
+        }
+    }
+
+    bool open(const char* bundle, unsigned threads, const std::string& scenePath, int mode)
+    {
+        ofxtest::HostOptions opts;
+        opts.threads = threads;
+        host = std::make_unique<ofxtest::Host>(opts);
+        if (!host->loadBinary(bundle, &error)) {
+            error = "bundle: " + error;
+            return false;
+        }
+        ofxtest::Plugin* plugin = host->findPlugin("com.trelvix.ofx");
+        if (plugin == nullptr || plugin->describe() != kOfxStatOK) {
+            error = "the bundle does not describe com.trelvix.ofx";
+            return false;
+        }
+        effect = plugin->createInstance(kOfxImageEffectContextFilter);
+        if (!effect) {
+            error = "instance creation failed";
+            return false;
+        }
+        const OfxRectI bounds{0, 0, kWidth, kHeight};
+        source = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+        output = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+        fillSource(*source);
+        output->fill({0, 0, 0, 0});
+        effect->setImage("Source", source);
+        effect->setImage("Output", output);
+        effect->param("alembicFile").setString(scenePath);
+        effect->param("uvMode").setValue(mode);
+        effect->param("gpuEnable").setValue(0);
+        effect->param("frameOffset").setValue(0);
+        return true;
+    }
+
+    // Renders frame i of the scene and answers its time in seconds, or -1 when the render failed.
+    double render(const SceneCase& scene, int i)
+    {
+        ofxtest::RenderRequest req;
+        req.time = renderTime(scene, i);
+        req.window = OfxRectI{0, 0, kWidth, kHeight};
+        const auto t0 = std::chrono::steady_clock::now();
+        const OfxStatus st = effect->render(req);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (st != kOfxStatOK) {
+            error = "render failed: " + std::to_string(st);
+            return -1.0;
+        }
+        return seconds(t1 - t0);
+    }
+
+    unsigned long long hashOutput(unsigned long long h) const
+    {
+        return hashBytes(output->data(), static_cast<std::size_t>(kWidth) * kHeight * 16, h);
+    }
+};
+
 void runCase(benchmark::State& state, const SceneCase& scene, int mode)
 {
     const std::string path = fixture(scene.file);
@@ -132,58 +220,31 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
     }
     const int frames = frameCount();
 
-    ofxtest::HostOptions opts;
-    opts.threads = kHostThreads;
-    ofxtest::Host host(opts);
-    std::string error;
     const char* bundle = std::getenv("FRAME_BENCH_BUNDLE");
-    if (!host.loadBinary(bundle && *bundle ? bundle : TRELVIX_BUNDLE_BINARY, &error)) {
-        state.SkipWithError(("bundle: " + error).c_str());
+    FrameRig rig;
+    if (!rig.open(bundle && *bundle ? bundle : TRELVIX_BUNDLE_BINARY, kHostThreads, path, mode)) {
+        state.SkipWithError(rig.error.c_str());
         return;
     }
-    ofxtest::Plugin* plugin = host.findPlugin("com.trelvix.ofx");
-    if (plugin == nullptr || plugin->describe() != kOfxStatOK) {
-        state.SkipWithError("the bundle does not describe com.trelvix.ofx");
-        return;
-    }
-    std::unique_ptr<ofxtest::Effect> effect = plugin->createInstance(kOfxImageEffectContextFilter);
-    if (!effect) {
-        state.SkipWithError("instance creation failed");
-        return;
-    }
+    ofxtest::Host& host = *rig.host;
+    const std::shared_ptr<ofxtest::ImageBuffer>& source = rig.source;
     const OfxRectI bounds{0, 0, kWidth, kHeight};
-    auto source = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
-    auto output = std::make_shared<ofxtest::ImageBuffer>(bounds, kOfxBitDepthFloat, kOfxImageComponentRGBA);
-    fillSource(*source);
-    output->fill({0, 0, 0, 0});
-    effect->setImage("Source", source);
-    effect->setImage("Output", output);
-    effect->param("alembicFile").setString(path);
-    effect->param("uvMode").setValue(mode);
-    effect->param("gpuEnable").setValue(0);
-    effect->param("frameOffset").setValue(0);
 
     std::vector<double> frameTimes;
     double rssFirst = 0, rssTenth = 0, rssLast = 0;
     long faultsFrom = 0;
     unsigned long long hash = 1469598103934665603ull;
-    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 16;
     for (auto _ : state) {
         frameTimes.clear();
         for (int i = 0; i < frames; ++i) {
-            ofxtest::RenderRequest req;
-            req.time = renderTime(scene, i);
-            req.window = bounds;
-            const auto t0 = std::chrono::steady_clock::now();
-            const OfxStatus st = effect->render(req);
-            const auto t1 = std::chrono::steady_clock::now();
-            if (st != kOfxStatOK) {
-                state.SkipWithError(("render failed: " + std::to_string(st)).c_str());
+            const double t = rig.render(scene, i);
+            if (t < 0) {
+                state.SkipWithError(rig.error.c_str());
                 return;
             }
             if (i > 0)
-                frameTimes.push_back(seconds(t1 - t0));
-            hash = hashBytes(output->data(), frameBytes, hash);
+                frameTimes.push_back(t);
+            hash = rig.hashOutput(hash);
             if (i == 0)
                 rssFirst = residentMB();
             if (i == 9) {
@@ -266,9 +327,149 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
     state.counters["faults_pass"] = static_cast<double>(partFaults) / partFrames;
     if (std::getenv("FRAME_BENCH_HASH") != nullptr)
         std::fprintf(stderr, "frame hash %s %s %d frames: %016llx\n", scene.name, kModes[mode], frames, hash);
+}
 
-    effect->purgeCaches();
-    effect->destroy();
+
+// The one-minute load average of the machine.
+double loadAverage()
+{
+    double load = -1.0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// A thread of the bench that keeps one core busy while it lives: it spins on the last core of the
+// machine (pinned there when the system lets it).
+class BusyNeighbour {
+public:
+    BusyNeighbour()
+        : thread_([this] {
+              volatile unsigned long long n = 0;
+              while (!stop_.load(std::memory_order_relaxed))
+                  n = n + 1;
+          })
+    {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<int>(std::max(cores, 1L) - 1), &set);
+        pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set);
+    }
+    BusyNeighbour(const BusyNeighbour&) = delete;
+    BusyNeighbour& operator=(const BusyNeighbour&) = delete;
+    ~BusyNeighbour()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int busyFrameCount()
+{
+    const char* s = std::getenv("FRAME_BENCH_BUSY_FRAMES");
+    const int n = s ? std::atoi(s) : 48;
+    return std::max(n, 4);
+}
+
+// The frames of one case on every bundle, alternating frame by frame; the median frame time of each
+// bundle (the first frame of each left out), or false when a render failed.
+bool alternateFrames(const SceneCase& scene, std::vector<std::unique_ptr<FrameRig>>& rigs, int frames,
+                     std::vector<double>& medians, std::string& error, const char* phase)
+{
+    const bool hashing = std::getenv("FRAME_BENCH_HASH") != nullptr;
+    std::vector<std::vector<double>> times(rigs.size());
+    std::vector<unsigned long long> hashes(rigs.size(), 1469598103934665603ull);
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t b = 0; b < rigs.size(); ++b) {
+            const double t = rigs[b]->render(scene, i);
+            if (t < 0) {
+                error = rigs[b]->error;
+                return false;
+            }
+            if (i > 0)
+                times[b].push_back(t);
+            if (hashing)
+                hashes[b] = rigs[b]->hashOutput(hashes[b]);
+        }
+    medians.clear();
+    for (std::size_t b = 0; b < rigs.size(); ++b) {
+        medians.push_back(median(times[b]));
+        if (hashing)
+            std::fprintf(stderr, "frame hash %s %s %s %d frames: %016llx\n", scene.name, phase,
+                         b == 0 ? "this" : "ref", frames, hashes[b]);
+    }
+    return true;
+}
+
+void runBusyCase(benchmark::State& state, const SceneCase& scene, int mode)
+{
+    const std::string path = fixture(scene.file);
+    if (!std::filesystem::exists(path)) {
+        state.SkipWithError(("fixture not found: " + path).c_str());
+        return;
+    }
+    const char* bundle = std::getenv("FRAME_BENCH_BUNDLE");
+    std::vector<const char*> bundles{bundle && *bundle ? bundle : TRELVIX_BUNDLE_BINARY};
+    if (const char* against = std::getenv("FRAME_BENCH_AGAINST"); against && *against)
+        bundles.push_back(against);
+    const int frames = busyFrameCount();
+    // Rigs of every bundle on the given number of host threads, all open at once.
+    auto openRigs = [&](unsigned threads, std::vector<std::unique_ptr<FrameRig>>& rigs) {
+        rigs.clear();
+        for (const char* b : bundles) {
+            rigs.push_back(std::make_unique<FrameRig>());
+            if (!rigs.back()->open(b, threads, path, mode)) {
+                state.SkipWithError(rigs.back()->error.c_str());
+                return false;
+            }
+        }
+        return true;
+    };
+    const double loadBefore = loadAverage();
+    std::vector<double> quiet, busy, single;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<FrameRig>> rigs;
+        std::string error;
+        const std::string phase = std::string(kModes[mode]);
+        if (!openRigs(kHostThreads, rigs))
+            return;
+        if (!alternateFrames(scene, rigs, frames, quiet, error, (phase + " quiet").c_str())) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        {
+            const BusyNeighbour neighbour;
+            if (!alternateFrames(scene, rigs, frames, busy, error, (phase + " busy").c_str())) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+        }
+        if (!openRigs(1, rigs))
+            return;
+        if (!alternateFrames(scene, rigs, std::max(frames / 2, 4), single, error, (phase + " 1-thread").c_str())) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(busy[0]);
+    }
+    for (std::size_t b = 0; b < bundles.size(); ++b) {
+        const std::string prefix = b == 0 ? "" : "ref_";
+        state.counters[prefix + "quiet_ms"] = 1e3 * quiet[b];
+        state.counters[prefix + "busy_ms"] = 1e3 * busy[b];
+        state.counters[prefix + "busy_x"] = busy[b] / quiet[b];
+        state.counters[prefix + "t1_ms"] = 1e3 * single[b];
+        state.counters[prefix + "x8_vs_1"] = quiet[b] / single[b];
+    }
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
 }
 
 void registerAll()
@@ -277,6 +478,15 @@ void registerAll()
         for (int mode = 0; mode < 3; ++mode) {
             const std::string name = std::string("frame/") + scene.name + "/" + kModes[mode] + "/float_rgba/1920x1080";
             benchmark::RegisterBenchmark(name.c_str(), [&scene, mode](benchmark::State& s) { runCase(s, scene, mode); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
+    for (const SceneCase& scene : kScenes)
+        for (int mode = 0; mode < 3; ++mode) {
+            const std::string name = std::string("frame_busy/") + scene.name + "/" + kModes[mode] + "/float_rgba/1920x1080";
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [&scene, mode](benchmark::State& s) { runBusyCase(s, scene, mode); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);

@@ -3,12 +3,10 @@
 //   unwrap vs a 16-tap bicubic resample (target: at most 1.5 x),
 //   rewrap vs a bilinear resample (target: at most 3 x at 1920 x 1080),
 // with the peak of extra heap memory during the render, in MB and in whole-frame buffer sets
-// (W x H x (4 + N x component size)); the rewrap's target is at most (OpenMP threads + 2) sets.
+// (W x H x (4 + N x component size)); the rewrap's target is at most (host threads + 2) sets.
 // The peak includes the first, cold render of each case (scratch pool empty); pool_MB is what the
 // scratch pool holds between renders.
 #include <benchmark/benchmark.h>
-
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -359,7 +357,6 @@ void runUV(benchmark::State& state, int mode, int W, int H, int which, bool text
     state.counters["peak_MB"] = static_cast<double>(peakExtra) / (1024.0 * 1024.0);
     state.counters["peak_sets"] = static_cast<double>(peakExtra) / set;
     state.counters["pool_MB"] = static_cast<double>(UVScratchPool::instance().heldBytes()) / (1024.0 * 1024.0);
-    state.counters["omp_threads"] = omp_get_max_threads();
 }
 
 void tune(benchmark::internal::Benchmark* b)

@@ -2,6 +2,8 @@
 //
 // UVSharedWrites<Frame, Rows> computes a whole-frame result once, for passes whose bands then only
 // write: bands arriving during the computation hand their rows to the computing band and return.
+// A frame that the bands compute together is published to it instead, and the bands then share
+// its rows out.
 //
 // UVFrameSlot is the processor's one holder of such state: the first band of a render makes it,
 // the others find it, and the processor lets it go when the render ends (and before the next one
@@ -12,7 +14,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <typeinfo>
 #include <vector>
 
@@ -63,34 +64,26 @@ public:
                 return;  // the computing band writes them
             state_ = State::Busy;
         }
-        const std::vector<Rows> rows = computeBusy(compute, &own);
+        const std::vector<Rows> rows = computeBusy(compute, own);
         write(static_cast<const Frame&>(frame_), rows.data(), rows.size());
     }
 
-    // Computes the frame ahead of the bands, on the calling thread, when no band has yet; bands
-    // that come afterwards find it ready and write their own rows. A computation that throws leaves
-    // the frame empty, for the first band to compute again.
-    template <typename Compute>
-    const Frame& prepare(Compute&& compute)
+    // For bands that compute the frame together before any of them writes: the frame to fill, and
+    // publish() once it is complete (by every band that took part; the first makes it ready).
+    Frame& building() { return frame_; }
+    void publish()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (state_ == State::Ready)
-                return frame_;
-            if (state_ == State::Busy)
-                throw std::logic_error("a frame is prepared while a band computes it");
-            state_ = State::Busy;
-        }
-        computeBusy(compute, nullptr);
-        return frame_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::Empty)
+            state_ = State::Ready;
     }
 
 private:
     // Computes the frame (the state is Busy, set by the caller) and makes it Ready, answering the
     // rows handed over meanwhile. When compute throws, the frame goes back to empty and the
-    // caller's own rows (at *own in the list) leave the list.
+    // caller's own rows (at `own` in the list) leave the list.
     template <typename Compute>
-    std::vector<Rows> computeBusy(Compute& compute, const size_t* own)
+    std::vector<Rows> computeBusy(Compute& compute, size_t own)
     {
         try {
             compute(frame_);
@@ -98,8 +91,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             frame_ = Frame{};
             state_ = State::Empty;
-            if (own != nullptr)
-                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*own));
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(own));
             throw;
         }
         std::vector<Rows> rows;

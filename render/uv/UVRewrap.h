@@ -5,19 +5,19 @@
 // The whole-frame work (bake, vertex transform, depth sort, rasterisation) is done once per
 // render and shared by every band. The frame keeps, for every pixel, the texture position of the
 // fragment that won it; rows are then written in one pass, covered pixels shaded and the rest
-// cleared. In a render through the processor the frame is computed before the bands run, on the
-// thread that calls process() (prepareUVRewrapFrame), and the bands share its rows out between
-// them (see UVSharedWrites). Bands called on their own compute it themselves: the first to arrive
-// computes the frame and writes its own rows together with those of the bands that arrived
-// meanwhile (they hand them over and return). Memory and time therefore do not grow with the
-// number of bands, and no band sleeps waiting for another.
+// cleared. In a render through the processor the bands compute the frame together, on the host's
+// threads, in pieces that whichever threads run take as they come free (UVRewrapRenderer,
+// UVPieceRound.h), and then share its rows out between them (see UVSharedWrites). Bands called on
+// their own compute it themselves: the first to arrive computes the frame and writes its own rows
+// together with those of the bands that arrived meanwhile (they hand them over and return).
+// Memory and time therefore do not grow with the number of bands.
 //
 // Inside the frame computation the rows are cut into strips; every triangle is binned into the
-// strips its box touches, and OpenMP workers take whole strips. A strip walks its triangles in
+// strips its box touches, and the threads take whole strips. A strip walks its triangles in
 // list order, so each pixel sees its fragments in one fixed order whatever the thread count:
 // the nearest fragment wins (strictly greater ordered depth key), and between fragments of equal
 // depth the one earlier in the depth-sorted list (ties there by triangle index) stays. The result
-// is therefore the same for any number of bands and any number of OpenMP threads.
+// is therefore the same for any number of bands and any number of threads.
 //
 // The baked texture holds, per texel, where its value lies in the source rather than the value
 // itself: the bake then never reads the source, and shading reads the source pixels near the ones
@@ -31,10 +31,10 @@
 #include <cstring>
 #include <vector>
 
-#include <omp.h>
 #include <type_traits>
 
 #include "UVFrameSlot.h"
+#include "UVPieceRound.h"
 #include "UVStripBins.h"
 #include "UVUnwrap.h"  // the jobs, the band clear, and the headers both passes use
 
@@ -62,7 +62,7 @@ inline uint32_t uvDepthKey(float z)
 constexpr uint32_t kUVDepthStart = 0x2FEAFD06u;
 
 // Zeroes a whole-frame buffer on the calling thread. One thread faulting the fresh (huge) pages
-// in is faster than a team doing it at once, which only queues the workers on the kernel's
+// in is faster than several threads doing it at once, which only queues them on the kernel's
 // page-table locks.
 template <typename U>
 void uvZero(U* p, size_t n)
@@ -124,10 +124,6 @@ struct UVBandRows {
 };
 inline void uvRowsOf(const UVBandRows& r, int& y1, int& y2) { uvRowsOf(r.window, y1, y2); }
 inline UVBandRows uvWithRows(const UVBandRows& r, int y1, int y2) { return UVBandRows{uvWithRows(r.window, y1, y2), r.clearedTo}; }
-
-// Frame-once sharing between the bands of one render (see UVFrameSlot.h).
-template <typename T, int N>
-using UVRewrapShared = UVSharedWrites<UVRewrapFrame<T, N>, UVBandRows>;
 
 namespace uv_detail {
 
@@ -213,14 +209,34 @@ __attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, 
 
 }  // namespace uv_detail
 
-template <typename T, int N, int MaxValue>
+// The whole-frame work of the rewrap (bake, vertex transform, triangle set-up, strip lists,
+// rasterisation) in stages of pieces (UVPieceRound.h). begin() sizes everything on the calling
+// thread; build() is called by every thread taking part and returns once the frame is complete.
+template <typename T, int N>
 class UVRewrapRenderer {
 public:
-    explicit UVRewrapRenderer(const UVRewrapJob& job) : job_(job) {}
+    static constexpr size_t kVertexPiece = 16384;
+    static constexpr size_t kTrianglePiece = 8192;
 
-    // The whole-frame work, once per render.
-    void computeFrame(UVRewrapFrame<T, N>& frame) const
+    UVRewrapRenderer() = default;
+    UVRewrapRenderer(const UVRewrapRenderer&) = delete;
+    UVRewrapRenderer& operator=(const UVRewrapRenderer&) = delete;
+
+    // `workers`: how many threads may rasterise at once (each rasterises into buffers of its own;
+    // a thread beyond them leaves the strips to the others).
+    void begin(const UVRewrapJob& job, UVRewrapFrame<T, N>& frame, int workers)
     {
+        job_ = job;
+        frame_ = &frame;
+        workers_ = std::max(workers, 1);
+        round_.reset();
+        vertices_.reset(0);
+        setUp_.reset(0);
+        layout_.reset(0);
+        fill_.reset(0);
+        strips_.reset(0);
+        nextWorker_.store(0, std::memory_order_relaxed);
+
         const int W = job_.width, H = job_.height;
         frame = UVRewrapFrame<T, N>{};
         frame.width = std::max(W, 0);
@@ -229,13 +245,16 @@ public:
             return;
         const size_t pixels = static_cast<size_t>(W) * static_cast<size_t>(H);
 
-        transformVertices();
+        const size_t nv = job_.mesh->vertices.size();
+        verts_.allocate(nv);
+        if (verts_.fresh)
+            uvZero(verts_.get(), nv);  // fault the pages in on this thread
 
         // Texture: the UVTexture image, or the source baked into UV space.
         frame.texture = job_.uvTexture;
         frame.textureIsImage = job_.uvTexture.valid();
         const bool baking = !frame.textureIsImage;
-        bool wideOffsets = false;
+        wideOffsets_ = false;
         if (baking) {
             const UVImageView& src = job_.src;
             const std::ptrdiff_t height = src.valid() ? std::max(src.height(), 0) : 0;
@@ -243,29 +262,87 @@ public:
             if (height > 0)
                 frame.bakeBase = src.rowBytes >= 0 ? src.data : src.data + (height - 1) * src.rowBytes;
             const uint64_t span = static_cast<uint64_t>(std::abs(src.rowBytes)) * static_cast<uint64_t>(height);
-            wideOffsets = span >= kUVNoTexel<uint32_t>;
-            if (wideOffsets)
+            wideOffsets_ = span >= kUVNoTexel<uint32_t>;
+            if (wideOffsets_)
                 allocateFrameBuffer(frame.baked64, pixels);
             else
                 allocateFrameBuffer(frame.baked32, pixels);
         }
         allocateFrameBuffer(frame.uv, pixels * 2);
 
-        Work work;
-        setUp(work, baking);
-        if (wideOffsets)
-            drawStrips(work, frame, frame.baked64.get());
-        else
-            drawStrips(work, frame, frame.baked32.get());
+        // Both passes' triangles, set up in one walk over the mesh (each triangle's vertices read
+        // once), with their strip lists counted on the way.
+        const size_t nt = job_.mesh->triangles.size();
+        const int pieces = static_cast<int>((nt + kTrianglePiece - 1) / kTrianglePiece);
+        Work& w = work_;
+        w.baking = baking;
+        if (baking) {
+            w.bakeTris.allocate(nt);
+            w.bakeSpans.allocate(nt);
+            w.bakeBins.plan(nt, H, workers_, pieces);
+        }
+        w.tris.allocate(nt);
+        w.spans.allocate(nt);
+        w.bins.plan(nt, H, workers_, pieces);
+        vertices_.reset((nv + kVertexPiece - 1) / kVertexPiece);
+        setUp_.reset(static_cast<size_t>(w.bins.chunks));
+        layout_.reset(1);
+        fill_.reset(static_cast<size_t>(w.bins.chunks));
+    }
+
+    // Takes pieces of every stage in turn; false when a piece failed (its own thread has the
+    // exception).
+    bool build()
+    {
+        if (!round_.share(vertices_, [this](size_t k) {
+                transformVertices(k * kVertexPiece, std::min(verts_.size, (k + 1) * kVertexPiece));
+            }))
+            return false;
+        if (!round_.share(setUp_, [this](size_t c) { setUpChunk(static_cast<int>(c)); }) ||
+            !round_.share(layout_, [this](size_t) { layOut(); }))
+            return false;
+        if (!round_.share(fill_, [this](size_t c) {
+                Work& w = work_;
+                if (w.baking && bakeLaidOut_)
+                    w.bakeBins.fill(static_cast<int>(c), w.bakeSpans.get());
+                if (laidOut_)
+                    w.bins.fill(static_cast<int>(c), w.spans.get());
+            }))
+            return false;
+        // The strips of both passes, the bake's first: each thread rasterises into buffers of its own.
+        const size_t worker = nextWorker_.fetch_add(1, std::memory_order_relaxed);
+        const bool canRaster = worker < static_cast<size_t>(workers_);
+        const size_t bakeStrips = work_.baking ? static_cast<size_t>(work_.bakeBins.strips) : 0;
+        const BakeSource source = bakeSource(frame_->bakeBase);
+        return round_.share(strips_, [&](size_t s) {
+            if (s < bakeStrips) {
+                if (wideOffsets_)
+                    bakeStrip(work_, source, frame_->baked64.get(), static_cast<int>(s));
+                else
+                    bakeStrip(work_, source, frame_->baked32.get(), static_cast<int>(s));
+            } else {
+                rasterStrip(work_, frame_->uv.get(), static_cast<int>(s - bakeStrips), worker);
+            }
+        }, canRaster);
+    }
+
+    // The whole computation on the calling thread.
+    void computeFrame(const UVRewrapJob& job, UVRewrapFrame<T, N>& frame)
+    {
+        begin(job, frame, 1);
+        build();
     }
 
 private:
-    // Below these sizes a team costs more than it saves (waking and parking the workers).
-    static constexpr long kParallelItems = 8192;
-    bool parallelPixels() const { return static_cast<long>(job_.width) * job_.height >= 128 * 128; }
-
-    const UVRewrapJob& job_;
-    mutable UVBuffer<uv_detail::RewrapVertex> verts_;
+    UVRewrapJob job_;
+    UVRewrapFrame<T, N>* frame_ = nullptr;
+    int workers_ = 1;
+    bool wideOffsets_ = false;
+    bool bakeLaidOut_ = false, laidOut_ = false;
+    UVBuffer<uv_detail::RewrapVertex> verts_;
+    UVPieceRound round_;
+    UVPieceStage vertices_, setUp_, layout_, fill_, strips_;
+    std::atomic<size_t> nextWorker_{0};
 
     // A triangle of the bake, set up.
     struct BakeTri {
@@ -288,7 +365,7 @@ private:
         // Per worker, the depth and the winning triangle of each pixel of the strip in hand.
         UVBuffer<uint32_t> depths, winners;
         size_t stripPixels = 0;
-    };
+    } work_;
 
     // A whole-frame buffer that every strip fills in full; fresh pages are faulted in here, on one
     // thread, rather than by the workers all at once.
@@ -300,19 +377,14 @@ private:
             uvZero(b.get(), count);
     }
 
-    void transformVertices() const
+    void transformVertices(size_t begin, size_t end)
     {
         const SceneMesh& mesh = *job_.mesh;
-        const long nv = static_cast<long>(mesh.vertices.size());
-        verts_.allocate(static_cast<size_t>(nv));
-        if (verts_.fresh)
-            uvZero(verts_.get(), static_cast<size_t>(nv));  // fault the pages in on this thread
         const float fW = static_cast<float>(job_.width), fH = static_cast<float>(job_.height);
-#pragma omp parallel for schedule(dynamic, 4096) if (nv >= kParallelItems)
-        for (long i = 0; i < nv; ++i) {
-            const Vec3 e = multiplyMatrixVec3(job_.view, mesh.vertices[static_cast<size_t>(i)].position);
+        for (size_t i = begin; i < end; ++i) {
+            const Vec3 e = multiplyMatrixVec3(job_.view, mesh.vertices[i].position);
             const Vec3 d = multiplyMatrixVec3(job_.projection, e);
-            uv_detail::RewrapVertex& r = verts_[static_cast<size_t>(i)];
+            uv_detail::RewrapVertex& r = verts_[i];
             r.clipX = d.x;
             r.clipY = d.y;
             r.z = e.z;
@@ -329,58 +401,41 @@ private:
         return t.v0 >= 0 && t.v1 >= 0 && t.v2 >= 0 && t.v0 < nv && t.v1 < nv && t.v2 < nv;
     }
 
-    // Both passes' triangles set up in one walk over the mesh (each triangle's vertices read once),
-    // with their strip lists counted on the way.
-    void setUp(Work& w, bool baking) const
+    // Chunk c of the triangles set up for both passes and counted into their strips.
+    void setUpChunk(int c)
     {
+        Work& w = work_;
+        const size_t nt = job_.mesh->triangles.size();
+        const int chunks = w.bins.chunks;
+        for (size_t k = uv_detail::StripBins::chunkBegin(nt, c, chunks),
+                    e = uv_detail::StripBins::chunkBegin(nt, c + 1, chunks);
+             k < e; ++k) {
+            if (w.baking) {
+                w.bakeSpans[k] = setUpBake(k, w.bakeTris[k]);
+                w.bakeBins.count(c, w.bakeSpans[k]);
+            }
+            w.spans[k] = setUpRaster(k, w.tris[k]);
+            w.bins.count(c, w.spans[k]);
+        }
+    }
+
+    // One piece: the strip lists laid out (built again with taller strips, here, when they would
+    // outgrow their budget), the workers' strip buffers, and the strips to hand out.
+    void layOut()
+    {
+        Work& w = work_;
         const size_t nt = job_.mesh->triangles.size();
         const int H = job_.height;
-        const int threads = omp_get_max_threads();
-        // Several pieces a worker, handed out as workers come free, so one slow worker does not
-        // hold the others up.
-        const int pieces = static_cast<long>(nt) >= kParallelItems ? 4 * threads : 1;
-        w.baking = baking;
-        if (baking) {
-            w.bakeTris.allocate(nt);
-            w.bakeSpans.allocate(nt);
-            w.bakeBins.plan(nt, H, threads, pieces);
-        }
-        w.tris.allocate(nt);
-        w.spans.allocate(nt);
-        w.bins.plan(nt, H, threads, pieces);
-#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
-        for (int c = 0; c < pieces; ++c) {
-            for (size_t k = uv_detail::StripBins::chunkBegin(nt, c, pieces),
-                        e = uv_detail::StripBins::chunkBegin(nt, c + 1, pieces);
-                 k < e; ++k) {
-                if (baking) {
-                    w.bakeSpans[k] = setUpBake(k, w.bakeTris[k]);
-                    w.bakeBins.count(c, w.bakeSpans[k]);
-                }
-                w.spans[k] = setUpRaster(k, w.tris[k]);
-                w.bins.count(c, w.spans[k]);
-            }
-        }
-        // Lists that would outgrow their budget are built again with taller strips.
-        const bool bakeLaidOut = !baking || w.bakeBins.layOut();
-        const bool laidOut = w.bins.layOut();
-        if (!bakeLaidOut)
-            w.bakeBins.build(w.bakeSpans.get(), nt, H, threads);
-        if (!laidOut)
-            w.bins.build(w.spans.get(), nt, H, threads);
-        if (bakeLaidOut || laidOut) {
-#pragma omp parallel for schedule(dynamic, 1) if (pieces > 1)
-            for (int c = 0; c < pieces; ++c) {
-                if (baking && bakeLaidOut)
-                    w.bakeBins.fill(c, w.bakeSpans.get());
-                if (laidOut)
-                    w.bins.fill(c, w.spans.get());
-            }
-        }
-        const size_t workers = static_cast<size_t>(parallelPixels() ? threads : 1);
+        bakeLaidOut_ = !w.baking || w.bakeBins.layOut();
+        laidOut_ = w.bins.layOut();
+        if (!bakeLaidOut_)
+            w.bakeBins.build(w.bakeSpans.get(), nt, H, workers_);
+        if (!laidOut_)
+            w.bins.build(w.spans.get(), nt, H, workers_);
         w.stripPixels = static_cast<size_t>(w.bins.stripHeight) * static_cast<size_t>(job_.width);
-        w.depths.allocate(w.stripPixels * workers);
-        w.winners.allocate(w.stripPixels * workers);
+        w.depths.allocate(w.stripPixels * static_cast<size_t>(workers_));
+        w.winners.allocate(w.stripPixels * static_cast<size_t>(workers_));
+        strips_.reset(static_cast<size_t>(w.baking ? w.bakeBins.strips : 0) + static_cast<size_t>(w.bins.strips));
     }
 
     // Bake: triangle k in texel space when it can bake (valid, with UVs, in front of the camera or
@@ -461,22 +516,6 @@ private:
         if (r.col0 > r.col1)
             return uv_detail::kNoRows;
         return uv_detail::RowSpan{row0, row1};
-    }
-
-    // The strips of both passes in one parallel loop: the bake's first, then the rasteriser's.
-    template <typename Offset>
-    void drawStrips(Work& w, UVRewrapFrame<T, N>& frame, Offset* texels) const
-    {
-        const int bakeStrips = w.baking ? w.bakeBins.strips : 0;
-        const int strips = bakeStrips + w.bins.strips;
-        const BakeSource source = bakeSource(frame.bakeBase);
-#pragma omp parallel for schedule(dynamic, 1) if (parallelPixels())
-        for (int s = 0; s < strips; ++s) {
-            if (s < bakeStrips)
-                bakeStrip(w, source, texels, s);
-            else
-                rasterStrip(w, frame.uv.get(), s - bakeStrips);
-        }
     }
 
     // Where the bake reads the source: positions clamped into [0, size - 1], each as a byte offset.
@@ -598,15 +637,14 @@ private:
     // lands on a pixel when its depth key is greater than the pixel's, or equal to it and its
     // triangle comes first in the depth-sorted list. That is the winner of the list-order walk, for
     // any walking order. Each pixel of the strip ends with its winner's texture position, or
-    // kUVNoFragment.
-    void rasterStrip(Work& w, float* uv, int s) const
+    // kUVNoFragment. `worker` picks the calling thread's depth and winner buffers.
+    void rasterStrip(Work& w, float* uv, int s, size_t worker) const
     {
         const int W = job_.width, H = job_.height;
         const uv_detail::StripBins& bins = w.bins;
         const int sr0 = s * bins.stripHeight;
         const int sr1 = std::min(sr0 + bins.stripHeight, H) - 1;
         // Depths kept relative to the start key (key - start): 0 is the start state.
-        const size_t worker = static_cast<size_t>(parallelPixels() ? omp_get_thread_num() : 0);
         uint32_t* depth = w.depths.get() + w.stripPixels * worker;
         uint32_t* winner = w.winners.get() + w.stripPixels * worker;
         const uv_detail::RasterTri* tris = w.tris.get();
@@ -959,35 +997,15 @@ void writeRewrapRows(const UVRewrapFrame<T, N>& frame, const Shade& shade, const
 }  // namespace uv_detail
 
 // Writes the rows of the listed bands: covered pixels shaded, the others of rows each band's clear
-// reached zero. The rows of several bands (handed to the band that computed the frame) go to the
-// OpenMP team; a band's own rows are written on its own thread, so that the host's threads never
-// each start a team of their own.
+// reached zero.
 template <typename T, int N, int MaxValue>
 void writeRewrapBands(const UVRewrapFrame<T, N>& frame, const UVRewrapJob& job, const UVBandRows* bands, size_t count)
 {
     const UVRewrapShader<T, N, MaxValue> shader(job, frame);
-    long rows = 0, pixels = 0;
-    for (size_t b = 0; b < count; ++b) {
-        const long h = std::max(bands[b].window.y2 - bands[b].window.y1, 0);
-        rows += h;
-        pixels += h * std::max(bands[b].window.x2 - bands[b].window.x1, 0);
-    }
     auto run = [&](const auto& shade) {
-#pragma omp parallel for schedule(dynamic, 4) if (count > 1 && pixels >= 128 * 128)
-        for (long r = 0; r < rows; ++r) {
-            // Row r of the listed bands, counted band after band.
-            size_t b = 0;
-            long y = r;
-            for (;; ++b) {
-                const long h = std::max(bands[b].window.y2 - bands[b].window.y1, 0);
-                if (y < h)
-                    break;
-                y -= h;
-            }
-            const UVBandRows& band = bands[b];
-            const int row = band.window.y1 + static_cast<int>(y);
-            uv_detail::writeRewrapRows(frame, shade, job.dst, band.window, band.clearedTo, row, row + 1);
-        }
+        for (size_t b = 0; b < count; ++b)
+            uv_detail::writeRewrapRows(frame, shade, job.dst, bands[b].window, bands[b].clearedTo, bands[b].window.y1,
+                                       bands[b].window.y2);
     };
 #if defined(__SSE2__)
     if (shader.bakedQuads()) {
@@ -998,14 +1016,41 @@ void writeRewrapBands(const UVRewrapFrame<T, N>& frame, const UVRewrapJob& job, 
     run(typename UVRewrapShader<T, N, MaxValue>::Any{shader});
 }
 
+// What the bands of one rewrap render share. When the frame is begun for the bands of a render
+// (beginUVRewrapFrame, before they run or by the first to arrive), they compute it together
+// (UVRewrapRenderer) and then share its rows out between them. Otherwise the first band to arrive
+// computes it on its own (UVSharedWrites).
+template <typename T, int N>
+struct UVRewrapShared {
+    UVSharedWrites<UVRewrapFrame<T, N>, UVBandRows> frame;
+    std::mutex beginMutex;
+    std::atomic<bool> begun{false};
+    UVRewrapRenderer<T, N> renderer;
+};
+
+// Begins the render's frame for the bands that are to compute it together: before they run, or by
+// the first of them to arrive (once per render; `threads` is how many bands the host may run at
+// once).
+template <typename T, int N>
+void beginUVRewrapFrame(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, int threads)
+{
+    std::lock_guard<std::mutex> lock(shared.beginMutex);
+    if (shared.begun.load(std::memory_order_relaxed))
+        return;
+    shared.renderer.begin(job, shared.frame.building(), threads);
+    shared.begun.store(true, std::memory_order_release);
+}
+
 // One band of the rewrap. The band's rows are cleared, abortRequested() being asked before each
 // row (an abort leaves the remaining rows as they are), then the render's shared frame is taken
-// (computed when this band is the first to ask) and the band's covered pixels are written. The
-// clear and the write are done in one pass once the frame is ready: rows the clear reaches end up
-// zero wherever nothing covers them either way. The band computing the frame also writes the rows
-// of the bands that arrived meanwhile, which return without waiting (see UVSharedWrites).
-// `keepRows(y1, y2)` is called for the rows the clear leaves, before anything is written, for a
-// caller that has work of its own owed to them.
+// and the band's covered pixels are written. The clear and the write are done in one pass once the
+// frame is ready: rows the clear reaches end up zero wherever nothing covers them either way. A
+// frame begun for the bands (beginUVRewrapFrame) is computed by every band that arrives while
+// there is work left, and its rows are then written by whichever bands come free (see
+// UVSharedWrites). Otherwise the first band to ask computes it, and also writes the rows of the
+// bands that arrived meanwhile, which return without waiting. `keepRows(y1, y2)` is called for
+// the rows the clear leaves, before anything is written, for a caller that has work of its own
+// owed to them.
 template <typename T, int N, int MaxValue, typename AbortFn, typename KeepFn>
 void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, const UVRect& band,
                         AbortFn&& abortRequested, KeepFn&& keepRows)
@@ -1013,24 +1058,21 @@ void renderUVRewrapBand(UVRewrapShared<T, N>& shared, const UVRewrapJob& job, co
     int clearedTo = band.y1;
     while (clearedTo < band.y2 && !abortRequested())
         ++clearedTo;
-    using Renderer = UVRewrapRenderer<T, N, MaxValue>;
-    shared.band(
+    if (shared.begun.load(std::memory_order_acquire)) {
+        if (!shared.renderer.build())
+            return;
+        shared.frame.publish();
+    }
+    shared.frame.band(
         UVBandRows{band, clearedTo},
         [&] {
             if (clearedTo < band.y2)
                 keepRows(clearedTo, band.y2);
         },
-        [&job](UVRewrapFrame<T, N>& f) { Renderer(job).computeFrame(f); },
+        [&job](UVRewrapFrame<T, N>& f) { UVRewrapRenderer<T, N>().computeFrame(job, f); },
         [&job](const UVRewrapFrame<T, N>& frame, const UVBandRows* rows, size_t count) {
             writeRewrapBands<T, N, MaxValue>(frame, job, rows, count);
         });
-}
-
-// Computes the render's frame before the bands run; each band then writes its own rows.
-template <typename T, int N, int MaxValue>
-void prepareUVRewrapFrame(UVRewrapShared<T, N>& shared, const UVRewrapJob& job)
-{
-    shared.prepare([&job](UVRewrapFrame<T, N>& f) { UVRewrapRenderer<T, N, MaxValue>(job).computeFrame(f); });
 }
 
 template <typename T, int N, int MaxValue, typename AbortFn>

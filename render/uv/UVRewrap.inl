@@ -1,8 +1,7 @@
 // Mode 2 of the CPU band pass: UV rewrap. Included by CameraProjectionProcessor.cpp only.
 //
-// The whole-frame work is done once per render, before the bands (the processor's preProcess) or
-// by the first band to arrive; the bands then write rows from it (see UVRewrap.h and
-// UVFrameSlot.h).
+// The whole-frame work is done once per render, by the bands together on the host's threads; the
+// bands then write rows from it (see UVRewrap.h and UVFrameSlot.h).
 #pragma once
 
 #include <algorithm>
@@ -39,6 +38,8 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVRewrap(const OfxRectI& b
 
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVRewrapShared<T, N>> shared = uvFrame.get<UVRewrapShared<T, N>>();
+    if (_uvBandsShareFrame)
+        beginUVRewrapFrame(*shared, job, _uvBands);
     // The band starts as the source copy: the same questions to the host about an abort, but rows
     // are copied only where the rewrap's clear does not reach (after an abort), as nothing else
     // of the copy could show.

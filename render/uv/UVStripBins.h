@@ -15,8 +15,8 @@ namespace uv_detail {
 // Cuts rows [origin, origin + H) into strips and lists, per strip, the items whose row span meets
 // it, in item order. Strips are made taller when the lists would grow beyond one entry per frame pixel (a
 // mesh of many frame-high triangles), so the lists stay within one 32-bit frame buffer. Long item
-// lists are counted and filled in consecutive chunks on the workers; each chunk writes after the
-// chunks before it, so the lists keep item order.
+// lists are counted and filled in consecutive chunks, which threads may take at once; each chunk
+// writes after the chunks before it, so the lists keep item order.
 struct StripBins {
     int stripHeight = 16;
     int strips = 0;
@@ -24,13 +24,12 @@ struct StripBins {
     std::vector<uint32_t> start;  // strips + 1 offsets into items
     UVBuffer<uint32_t> items;
 
-    // All in one: counts, lays out and fills the lists of `count` spans, on the workers when the
-    // list is long.
+    // All in one, on the calling thread: counts, lays out and fills the lists of `count` spans
+    // (in chunks when the list is long, as a caller sharing them out would cut them).
     void build(const RowSpan* spans, size_t count, int H, int threads, int origin = 0)
     {
         plan(count, H, threads, count >= 65536 ? std::max(1, threads) : 1, origin);
         for (;;) {
-#pragma omp parallel for schedule(static) if (chunks > 1)
             for (int c = 0; c < chunks; ++c)
                 for (size_t i = chunkBegin(count, c, chunks), e = chunkBegin(count, c + 1, chunks); i < e; ++i)
                     this->count(c, spans[i]);
@@ -39,7 +38,6 @@ struct StripBins {
             stripHeight *= 2;
             resize();
         }
-#pragma omp parallel for schedule(static) if (chunks > 1)
         for (int c = 0; c < chunks; ++c)
             fill(c, spans);
     }

@@ -2,11 +2,12 @@
 // meshes' UV layout with a 4 x 4 Catmull-Rom filter.
 //
 // The vertex stage and the triangle set-up run once per render, and the set-up triangles are binned
-// into row strips. In a render through the processor this is done before the bands run, on the
-// thread that calls process(); the bands then take the window's strips as they come free, clear
-// each strip's rows and rasterise, in UV space and in list order, the triangles binned into it,
-// clipped to its rows. So however unevenly the triangles lie in UV space, the drawing is shared
-// out evenly, and no band waits for another. Bands called on their own set the frame up themselves
+// into row strips. In a render through the processor the bands do this together, on the host's
+// threads, in pieces that whichever threads run take as they come free (UVUnwrapBuild,
+// UVPieceRound.h); the bands then take the window's strips as they come free, clear each strip's
+// rows and rasterise, in UV space and in list order, the triangles binned into it, clipped to its
+// rows. So however unevenly the triangles lie in UV space, and however the host's threads fall on
+// the cores, the work is shared out evenly. Bands called on their own set the frame up themselves
 // (the first to arrive; see UVSharedWrites). Each pixel sees its triangles in list order whatever
 // the strips and threads, so the result does not depend on them. Nothing is allocated per triangle
 // or per pixel.
@@ -25,7 +26,6 @@
 
 #include "SceneTypes.h"
 #include "CameraMath.h"
-#include <omp.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +34,7 @@
 #include "UVBuffer.h"
 #include "UVFrameSlot.h"
 #include "UVImageView.h"
+#include "UVPieceRound.h"
 #include "SpareList.h"
 #include "UVRowSpan.h"
 #include "UVStripBins.h"
@@ -277,93 +278,181 @@ struct UVUnwrapFrame {
     uv_detail::StripBins bins;          // the window's rows in strips, with their triangles
 };
 
-// What the bands of one unwrap render share. When the frame is prepared before the bands run
-// (prepareUVUnwrapFrame), the bands share out the window's strips: each takes the next strip not
-// yet taken, clears its rows and draws it. Otherwise the first band to arrive sets the frame up
-// (UVSharedWrites) and every band's rows are drawn as its own.
-struct UVUnwrapShared {
-    UVSharedWrites<UVUnwrapFrame, UVRect> frame;
-    const UVUnwrapFrame* prepared = nullptr;  // set before the bands run
-    std::atomic<int> nextStrip{0};
-    std::atomic<bool> clearStopped{false};  // an abort was asked for: no more rows are cleared
-};
+// The set-up of one unwrap frame in stages of pieces (UVPieceRound.h): the vertices into the camera
+// image, the triangles set up and counted into the strips they meet, the strip lists laid out (one
+// piece), then filled. begin() sizes everything on the calling thread; build() is called by every
+// thread taking part and returns once the frame is complete.
+class UVUnwrapBuild {
+    using RowSpan = uv_detail::RowSpan;
+    using StripBins = uv_detail::StripBins;
 
-namespace uv_detail {
+public:
+    static constexpr size_t kVertexPiece = 16384;  // a multiple of 64: pieces fill disjoint visibility words
+    static constexpr size_t kTrianglePiece = 8192;
 
-inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
-{
-    const SceneMesh& mesh = *job.mesh;
-    const size_t nv = mesh.vertices.size();
-    frame.hasVertices = nv > 0;
-    frame.anyUV = false;
-    for (size_t i = 0; i < nv && !frame.anyUV; ++i)
-        frame.anyUV = mesh.vertices[i].hasUV;
+    UVUnwrapBuild() = default;
+    UVUnwrapBuild(const UVUnwrapBuild&) = delete;
+    UVUnwrapBuild& operator=(const UVUnwrapBuild&) = delete;
+    ~UVUnwrapBuild() { SpareList<VertexTable>::instance().give(std::move(cam_)); }
 
-    // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
-    // Quillon rig counts vertices behind the camera as visible.
-    // A table kept from earlier renders (SpareList.h): a large mesh's table comes back with its
-    // pages warm instead of being faulted in afresh every frame.
-    const SpareLease<VertexTable> lease;
-    VertexTable& cam = *lease;
-    cam.reset(nv);
-    const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
+    // `threads`: how many threads may take part (it shapes the strips, not the result).
+    void begin(const UVUnwrapJob& job, const UVRect& window, int threads, UVUnwrapFrame& frame)
     {
-        const long chunks = static_cast<long>((nv + 4095) / 4096);  // starts on multiples of 64
-#pragma omp parallel for schedule(static) if (chunks >= 4)
-        for (long c = 0; c < chunks; ++c)
-            projectVertexRange(mesh, static_cast<size_t>(c) * 4096, std::min(nv, static_cast<size_t>(c + 1) * 4096),
-                               job.modelScale, job.worldOffset, job.view, job.projection, !job.isQuillon, toImage,
-                               cam);
+        job_ = job;
+        window_ = window;
+        threads_ = std::max(threads, 1);
+        frame_ = &frame;
+        const SceneMesh& mesh = *job.mesh;
+        const size_t nv = mesh.vertices.size(), nt = mesh.triangles.size();
+        frame.hasVertices = nv > 0;
+        frame.anyUV = false;
+        // A table kept from earlier renders (SpareList.h): a large mesh's table comes back with its
+        // pages warm instead of being faulted in afresh every frame.
+        if (!cam_)
+            cam_ = SpareList<VertexTable>::instance().take();
+        cam_->reset(nv);
+        frame.tris.allocate(nt);
+        frame.rows.allocate(nt);
+        frame.bins.plan(nt, std::max(window.y2 - window.y1, 0), threads_,
+                        static_cast<int>((nt + kTrianglePiece - 1) / kTrianglePiece), window.y1);
+        round_.reset();
+        vertices_.reset((nv + kVertexPiece - 1) / kVertexPiece);
+        triangles_.reset(static_cast<size_t>(frame.bins.chunks));
+        layout_.reset(1);
+        fill_.reset(static_cast<size_t>(frame.bins.chunks));
+        strips.reset(0);  // sized once the strips are laid out
     }
 
-    const long nt = static_cast<long>(mesh.triangles.size());
-    const int nvi = static_cast<int>(nv);
-    const float fW = static_cast<float>(job.width);
-    const float fH = static_cast<float>(job.height);
-    frame.tris.allocate(static_cast<size_t>(nt));
-    frame.rows.allocate(static_cast<size_t>(nt));
-    const int rowHi = window.y2 - 1;
-#pragma omp parallel for schedule(static) if (nt >= 8192)
-    for (long k = 0; k < nt; ++k) {
-        RowSpan& rows = frame.rows[static_cast<size_t>(k)];
-        rows = kNoRows;
-        const SceneTriangle& tri = mesh.triangles[static_cast<size_t>(k)];
+    // Takes pieces of every stage in turn; false when a piece failed (its own thread has the
+    // exception). Afterwards the frame's strips are handed out by `strips`.
+    bool build()
+    {
+        return round_.share(vertices_, [this](size_t k) { projectPiece(k); }) &&
+               round_.share(triangles_, [this](size_t c) { setUpPiece(static_cast<int>(c)); }) &&
+               round_.share(layout_, [this](size_t) { layOut(); }) &&
+               round_.share(fill_, [this](size_t c) {
+                   if (laidOut_)
+                       frame_->bins.fill(static_cast<int>(c), frame_->rows.get());
+               });
+    }
+
+    UVPieceStage strips;  // the window's strips, once built
+
+private:
+    // Vertices into the camera image: x to the right, y downward, as fractions of the image. A
+    // Quillon rig counts vertices behind the camera as visible.
+    void projectPiece(size_t k)
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const size_t nv = mesh.vertices.size();
+        const auto toImage = [](const Vec3& d) { return Vec2{(d.x + 1.0f) * 0.5f, 1.0f - (d.y + 1.0f) * 0.5f}; };
+        projectVertexRange(mesh, k * kVertexPiece, std::min(nv, (k + 1) * kVertexPiece), job_.modelScale,
+                           job_.worldOffset, job_.view, job_.projection, !job_.isQuillon, toImage, *cam_);
+    }
+
+    void setUpPiece(int c)
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        const VertexTable& cam = *cam_;
+        UVUnwrapFrame& frame = *frame_;
+        const size_t nt = mesh.triangles.size();
+        const int nvi = static_cast<int>(mesh.vertices.size());
+        const float fW = static_cast<float>(job_.width);
+        const float fH = static_cast<float>(job_.height);
+        const int rowHi = window_.y2 - 1;
+        const int chunks = frame.bins.chunks;
+        for (size_t k = StripBins::chunkBegin(nt, c, chunks), e = StripBins::chunkBegin(nt, c + 1, chunks); k < e;
+             ++k) {
+            RowSpan& rows = frame.rows[k];
+            rows = setUpTriangle(mesh, cam, nvi, fW, fH, rowHi, mesh.triangles[k], frame.tris[k]);
+            frame.bins.count(c, rows);
+        }
+    }
+
+    RowSpan setUpTriangle(const SceneMesh& mesh, const VertexTable& cam, int nvi, float fW, float fH, int rowHi,
+                          const SceneTriangle& tri, UVUnwrapTri& out) const
+    {
         const int ia = tri.v0, ib = tri.v1, ic = tri.v2;
         if (ia < 0 || ib < 0 || ic < 0 || ia >= nvi || ib >= nvi || ic >= nvi)
-            continue;
+            return uv_detail::kNoRows;
         if (!cam.visible(static_cast<size_t>(ia)) || !cam.visible(static_cast<size_t>(ib)) ||
             !cam.visible(static_cast<size_t>(ic)))
-            continue;
+            return uv_detail::kNoRows;
         const SceneVertex& A = mesh.vertices[static_cast<size_t>(ia)];
         const SceneVertex& B = mesh.vertices[static_cast<size_t>(ib)];
         const SceneVertex& C = mesh.vertices[static_cast<size_t>(ic)];
         if (!A.hasUV || !B.hasUV || !C.hasUV)
-            continue;
+            return uv_detail::kNoRows;
         const Vec2 tA = cam.points[static_cast<size_t>(ia)], tB = cam.points[static_cast<size_t>(ib)],
                    tC = cam.points[static_cast<size_t>(ic)];
-        if (job.faceCulling != 0 && !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job.faceCulling))
-            continue;
+        if (job_.faceCulling != 0 && !shouldRenderTriangle(tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, job_.faceCulling))
+            return uv_detail::kNoRows;
         const float uax = A.uv.x * fW, uay = A.uv.y * fH;
         const float ubx = B.uv.x * fW, uby = B.uv.y * fH;
         const float ucx = C.uv.x * fW, ucy = C.uv.y * fH;
         // A non-finite UV point leaves every weight NaN, so such a triangle draws nothing.
         if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
             !std::isfinite(ucx) || !std::isfinite(ucy))
-            continue;
-        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), window.y1);
+            return uv_detail::kNoRows;
+        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), window_.y1);
         const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), rowHi);
         if (ymin > ymax)
-            continue;
+            return uv_detail::kNoRows;
         const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
         if (std::fabs(D) < 1e-4f)
-            continue;
-        frame.tris[static_cast<size_t>(k)] =
-            UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
-                        uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
-        rows = RowSpan{ymin, ymax};
+            return uv_detail::kNoRows;
+        out = UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
+                          uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
+        return RowSpan{ymin, ymax};
     }
-    frame.bins.build(frame.rows.get(), static_cast<size_t>(nt), std::max(window.y2 - window.y1, 0),
-                     omp_get_max_threads(), window.y1);
+
+    // One piece: whether any vertex has UVs, and the strip lists laid out (built again with taller
+    // strips, here, when they would outgrow their budget).
+    void layOut()
+    {
+        const SceneMesh& mesh = *job_.mesh;
+        UVUnwrapFrame& frame = *frame_;
+        for (size_t i = 0; i < mesh.vertices.size() && !frame.anyUV; ++i)
+            frame.anyUV = mesh.vertices[i].hasUV;
+        laidOut_ = frame.bins.layOut();
+        if (!laidOut_)
+            frame.bins.build(frame.rows.get(), mesh.triangles.size(), std::max(window_.y2 - window_.y1, 0), threads_,
+                             window_.y1);
+        strips.reset(static_cast<size_t>(frame.bins.strips));
+    }
+
+    UVUnwrapJob job_;
+    UVRect window_{};
+    int threads_ = 1;
+    UVUnwrapFrame* frame_ = nullptr;
+    std::unique_ptr<VertexTable> cam_;
+    UVPieceRound round_;
+    UVPieceStage vertices_, triangles_, layout_, fill_;
+    bool laidOut_ = false;
+};
+
+// What the bands of one unwrap render share. When the frame is begun for the bands of a render
+// (beginUVUnwrapFrame, before they run or by the first to arrive), they set it up together
+// (UVUnwrapBuild) and then share out the window's strips: each takes the next strip not yet taken,
+// clears its rows and draws it. Otherwise the first band to arrive sets the frame up on its own
+// (UVSharedWrites) and every band's rows are drawn as its own.
+struct UVUnwrapShared {
+    UVSharedWrites<UVUnwrapFrame, UVRect> frame;
+    std::mutex beginMutex;
+    std::atomic<bool> begun{false};
+    UVUnwrapFrame built;  // the frame of the bands' round
+    UVUnwrapBuild build;
+    std::atomic<bool> clearStopped{false};  // an abort was asked for: no more rows are cleared
+};
+
+namespace uv_detail {
+
+// The frame set up by the calling thread alone (a band on its own).
+inline void computeUnwrapFrame(const UVUnwrapJob& job, const UVRect& window, UVUnwrapFrame& frame)
+{
+    UVUnwrapBuild build;
+    build.begin(job, window, 1, frame);
+    build.build();
 }
 
 // Draws rows [y1, y2) of a band: the triangles binned into strip `strip` (which holds those rows),
@@ -453,48 +542,23 @@ void drawNoUVBox(const UVUnwrapJob& job, const UVRect& band)
     }
 }
 
-// Draws the listed bands from the frame: every (band, strip) piece is one task for the workers,
-// taken as they come free.
+// Draws the listed bands from the frame (a band that set the frame up on its own, with the bands
+// that handed their rows over to it), strip by strip.
 template <typename T, int N, int MaxValue>
 void writeUnwrapBands(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const UVRect* bands, size_t count)
 {
     const StripBins& bins = frame.bins;
-    // Strips [first, last] meet band b's rows; none when the band lies outside the frame's strips.
-    const auto stripRange = [&bins](const UVRect& b, int& first, int& last) {
-        first = 0;
-        last = -1;
-        if (bins.strips == 0 || b.y2 <= b.y1 || b.x2 <= b.x1)
-            return;
-        const int lo = std::max(b.y1, bins.stripBegin(0));
-        const int hi = std::min(b.y2, bins.stripEnd(bins.strips - 1)) - 1;
-        if (lo > hi)
-            return;
-        first = bins.stripOf(lo);
-        last = bins.stripOf(hi);
-    };
-    long pieces = 0, pixels = 0;
     for (size_t b = 0; b < count; ++b) {
-        int first, last;
-        stripRange(bands[b], first, last);
-        pieces += last - first + 1;
-        pixels += static_cast<long>(std::max(bands[b].y2 - bands[b].y1, 0)) * std::max(bands[b].x2 - bands[b].x1, 0);
-    }
-#pragma omp parallel for schedule(dynamic, 1) if (pixels >= 128 * 128 && pieces > 1)
-    for (long p = 0; p < pieces; ++p) {
-        // Piece p of the listed bands' pieces, counted band after band.
-        size_t b = 0;
-        long i = p;
-        int first = 0, last = -1;
-        for (;; ++b) {
-            stripRange(bands[b], first, last);
-            if (i <= last - first)
-                break;
-            i -= last - first + 1;
-        }
         const UVRect& band = bands[b];
-        const int strip = first + static_cast<int>(i);
-        drawUnwrapRows<T, N, MaxValue>(frame, job, band, strip, std::max(band.y1, bins.stripBegin(strip)),
-                                       std::min(band.y2, bins.stripEnd(strip)));
+        if (bins.strips == 0 || band.y2 <= band.y1 || band.x2 <= band.x1)
+            continue;
+        // The strips that meet the band's rows; none when the band lies outside them.
+        const int lo = std::max(band.y1, bins.stripBegin(0));
+        const int hi = std::min(band.y2, bins.stripEnd(bins.strips - 1)) - 1;
+        for (int strip = lo <= hi ? bins.stripOf(lo) : 0, last = lo <= hi ? bins.stripOf(hi) : -1; strip <= last;
+             ++strip)
+            drawUnwrapRows<T, N, MaxValue>(frame, job, band, strip, std::max(band.y1, bins.stripBegin(strip)),
+                                           std::min(band.y2, bins.stripEnd(strip)));
     }
     if (frame.hasVertices && !frame.anyUV)
         for (size_t b = 0; b < count; ++b)
@@ -505,13 +569,13 @@ void writeUnwrapBands(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const 
 
 namespace uv_detail {
 
-// Strip `strip` of a prepared frame over the window: its rows cleared (abortRequested() asked
+// Strip `strip` of the bands' frame over the window: its rows cleared (abortRequested() asked
 // before each, and once it says yes no row of the render is cleared any more), then drawn.
 template <typename T, int N, int MaxValue, typename AbortFn>
 void clearAndDrawStrip(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, int strip,
                        AbortFn&& abortRequested)
 {
-    const UVUnwrapFrame& frame = *shared.prepared;
+    const UVUnwrapFrame& frame = shared.built;
     const UVRect rows{window.x1, std::max(window.y1, frame.bins.stripBegin(strip)), window.x2,
                       std::min(window.y2, frame.bins.stripEnd(strip))};
     for (int y = rows.y1; y < rows.y2 && !shared.clearStopped.load(std::memory_order_relaxed); ++y) {
@@ -528,28 +592,33 @@ void clearAndDrawStrip(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVR
 
 }  // namespace uv_detail
 
-// Sets the render's frame up over the rows of window before the bands run, so that they share
-// the drawing out strip by strip.
-inline void prepareUVUnwrapFrame(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window)
+// Begins the render's frame over the rows of window for the bands that are to set it up together
+// and share the drawing out strip by strip: before they run, or by the first of them to arrive
+// (once per render; `threads` is how many bands the host may run at once).
+inline void beginUVUnwrapFrame(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, int threads)
 {
-    shared.prepared = &shared.frame.prepare([&](UVUnwrapFrame& f) { uv_detail::computeUnwrapFrame(job, window, f); });
-    shared.nextStrip.store(0);
-    shared.clearStopped.store(false);
+    std::lock_guard<std::mutex> lock(shared.beginMutex);
+    if (shared.begun.load(std::memory_order_relaxed))
+        return;
+    shared.clearStopped.store(false, std::memory_order_relaxed);
+    shared.build.begin(job, window, threads, shared.built);
+    shared.begun.store(true, std::memory_order_release);
 }
 
-// Renders one band from the render's shared frame. Prepared ahead (see prepareUVUnwrapFrame), the
-// band takes strips of the window until none is left, whoever's rows they are. Otherwise the band
-// clears its own rows, abortRequested() being asked before each row (an abort leaves the remaining
-// rows as they are), and they are drawn by this band or by the band that sets the frame up over
-// the rows of window.
+// Renders one band from the render's shared frame. Begun for the bands (beginUVUnwrapFrame), the
+// band takes part in setting it up and then takes strips of the window until none is left,
+// whoever's rows they are. Otherwise the band clears its own rows, abortRequested() being asked
+// before each row (an abort leaves the remaining rows as they are), and they are drawn by this band
+// or by the band that sets the frame up over the rows of window.
 template <typename T, int N, int MaxValue, typename AbortFn>
 void renderUVUnwrapBand(UVUnwrapShared& shared, const UVUnwrapJob& job, const UVRect& window, const UVRect& band,
                         AbortFn&& abortRequested)
 {
-    if (shared.prepared != nullptr) {
-        const int strips = shared.prepared->bins.strips;
-        for (int s = shared.nextStrip.fetch_add(1); s < strips; s = shared.nextStrip.fetch_add(1))
-            uv_detail::clearAndDrawStrip<T, N, MaxValue>(shared, job, window, s, abortRequested);
+    if (shared.begun.load(std::memory_order_acquire)) {
+        if (!shared.build.build())
+            return;
+        for (size_t s; shared.build.strips.take(s);)
+            uv_detail::clearAndDrawStrip<T, N, MaxValue>(shared, job, window, static_cast<int>(s), abortRequested);
         return;
     }
     shared.frame.band(

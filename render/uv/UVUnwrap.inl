@@ -26,6 +26,8 @@ void CameraProjectionProcessor<T, N, maxValue>::renderUVUnwrap(const OfxRectI& b
     const UVUnwrapJob job = unwrapJob(view, projection, width, height, srcWidth, srcHeight);
     // The processor holds the render's shared frame; process() lets it go when the render ends.
     const std::shared_ptr<UVUnwrapShared> shared = uvFrame.get<UVUnwrapShared>();
+    if (_uvBandsShareFrame)
+        beginUVUnwrapFrame(*shared, job, uvRect(_renderWindow), _uvBands);
     renderUVUnwrapBand<T, N, maxValue>(*shared, job, uvRect(_renderWindow), uvRect(bandWindow),
                                        [this] { return _effect.abort(); });
 }

@@ -1,9 +1,8 @@
 // The UV modes through the projection processor (a detached effect, bands cut by process() over a
-// test multithread suite): the six variants from 1, 3 and 8 host threads, the processor's images
-// reaching the passes, and the rewrap's shared frame let go after every render.
+// test multithread suite): the six variants from 1, 3 and 8 host threads (and 8 bands run one after
+// another on one thread), the processor's images reaching the passes, and the rewrap's shared frame
+// let go after every render.
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <cstdio>
 #include <memory>
@@ -39,9 +38,10 @@ struct Rig {
         proc->mesh = scene.mesh;
         rt::applyCamera(*proc, scene.camera);
     }
-    void render(unsigned cpus)
+    // serial: the host runs the bands one after another on one thread.
+    void render(unsigned cpus, bool serial = false)
     {
-        rt::ScopedThreadSuite threads(cpus);
+        rt::ScopedThreadSuite threads(cpus, serial);
         proc->process();
     }
 };
@@ -80,10 +80,15 @@ TYPED_TEST(UVProcessorVariants, SameFromOneThreeAndEightHostThreads)
             for (int x = 0; x < kW; ++x)
                 drawn += ref.dst.pixel(x, y)[0] != T(0);
         EXPECT_GT(drawn, kW * kH / 10) << "mode " << mode;
-        for (unsigned cpus : {3u, 8u}) {
+        const struct {
+            unsigned cpus;
+            bool serial;
+        } hosts[] = {{3, false}, {8, false}, {8, true}};
+        for (const auto& host : hosts) {
             Rig<T, N, Max> rig(mode, scene);
-            rig.render(cpus);
-            EXPECT_TRUE(rig.dst.raw() == ref.dst.raw()) << "mode " << mode << ", " << cpus << " host threads";
+            rig.render(host.cpus, host.serial);
+            EXPECT_TRUE(rig.dst.raw() == ref.dst.raw())
+                << "mode " << mode << ", " << host.cpus << " host threads, one after another " << host.serial;
             EXPECT_FALSE(rig.proc->uvFrame.held()) << "mode " << mode;
         }
     }
@@ -220,21 +225,17 @@ int processThreads()
 
 }  // namespace
 
-// An OpenMP team started on a thread stays with that thread for good, so a team started by
-// whichever host thread a band ran on would leave every host thread with a team of its own, and
-// the process's threads and memory would grow render after render. The UV passes start their teams
-// on the thread that calls process() only.
+// The UV passes work on the host's threads alone: a thread the effect started for itself (or a
+// team that stays with a host thread once started there) would grow the process's threads and
+// memory render after render, and would take cores from the host's threads from the first render on.
 TEST(UVProcessor, HostThreadsAreLeftWithoutTeamsOfTheirOwn)
 {
-    if (omp_get_max_threads() < 2)
-        GTEST_SKIP() << "a single OpenMP thread starts no team";
     const rt::ExpectedScene scene = sceneFull();
     PoolThreadSuite threads(8);
     for (int mode : {1, 2}) {
         Rig<float, 4, 1> rig(mode, scene);
-        rig.proc->process();
         const int before = processThreads();
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < 17; ++i)
             rig.proc->process();
         EXPECT_EQ(processThreads(), before) << "mode " << mode;
     }

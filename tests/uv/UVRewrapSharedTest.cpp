@@ -174,10 +174,12 @@ TEST(UVSharedWrites, RowsHandedOverToAFailedAttemptAreWrittenByTheNextBand)
 
 TEST(UVSharedWrites, BandsArrivingAtAReadyFrameShareOutEachOthersRows)
 {
-    // The frame is prepared ahead; band 0's rows are slow to write. Band 1, arriving while band 0
-    // writes its first piece, writes its own rows and then the rest of band 0's.
+    // The frame is computed ahead (by the bands together, say) and published; band 0's rows are
+    // slow to write. Band 1, arriving while band 0 writes its first piece, writes its own rows and
+    // then the rest of band 0's.
     UVSharedWrites<Frame, BandRows> shared;
-    shared.prepare([](Frame& f) { fill(f, 9); });
+    fill(shared.building(), 9);
+    shared.publish();
     std::vector<std::atomic<int>> writer(2 * kRowsPerBand);  // 1 + the band whose thread wrote the row
     std::atomic<bool> firstPieceTaken{false};
     const auto run = [&](int b) {

@@ -1,8 +1,6 @@
 // UV rewrap: the round trip onto a head-on quad, the nearest surface, the edge cases of the mode,
-// the six pixel variants, and sameness across bands and OpenMP thread counts.
+// the six pixel variants, and sameness across bands and thread counts.
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,18 +14,22 @@ using namespace uvtest;
 
 namespace {
 
-// Renders every band of one render; each band thread first sets its OpenMP team size when
-// ompThreads > 0 (the frame is computed on whichever band asks first).
+// Renders every band of one render. With workers > 0 the frame is begun for the bands, which
+// compute it together, at most `workers` of them rasterising at once: before they run, or, with
+// beginInBands, by each band as it arrives (the first one begins it). Otherwise the first band to
+// ask computes it on its own.
 template <typename T, int N, int Max>
-void rewrapAll(const UVRewrapJob& job, int bands = 1, bool concurrent = false, int ompThreads = 0,
-               UVRect window = UVRect{0, 0, 0, 0})
+void rewrapAll(const UVRewrapJob& job, int bands = 1, bool concurrent = false, int workers = 0,
+               UVRect window = UVRect{0, 0, 0, 0}, bool beginInBands = false)
 {
     if (window.x2 == 0)
         window = job.dst.bounds;
     UVRewrapShared<T, N> shared;
+    if (workers > 0 && !beginInBands)
+        beginUVRewrapFrame(shared, job, workers);
     runBands(splitBands(window, bands), concurrent, [&](const UVRect& b) {
-        if (ompThreads > 0)
-            omp_set_num_threads(ompThreads);
+        if (workers > 0 && beginInBands)
+            beginUVRewrapFrame(shared, job, workers);
         renderUVRewrapBand<T, N, Max>(shared, job, b, [] { return false; });
     });
 }
@@ -233,37 +235,39 @@ struct SceneFull {
         }
     }
 
-    Image<float> render(int bands, bool concurrent, int ompThreads)
+    Image<float> render(int bands, bool concurrent, int workers, bool beginInBands = false)
     {
         Image<float> dst(UVRect{0, 0, W, H}, 4, 3.0f);
         job.dst = dst.view;
-        rewrapAll<float, 4, 1>(job, bands, concurrent, ompThreads);
+        rewrapAll<float, 4, 1>(job, bands, concurrent, workers, UVRect{0, 0, 0, 0}, beginInBands);
         return dst;
     }
 };
 
 }  // namespace
 
-TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyOpenMPThreadCount)
+TEST(UVRewrap, SameFromOneThreeAndEightBandsAndAnyThreadCount)
 {
-#ifdef UV_TSAN_BUILD
-    const int ompCounts[] = {1};
-#else
-    const int ompCounts[] = {1, 8};
-#endif
+    // workers 0: the frame computed by the first band alone; 1 and 8: by the bands together, the
+    // frame begun before them or by the first to arrive.
+    const struct {
+        int workers;
+        bool beginInBands;
+    } sharings[] = {{0, false}, {1, false}, {8, false}, {8, true}};
     for (bool withTexture : {false, true}) {
         SceneFull s(withTexture);
-        const Image<float> ref = s.render(1, false, 1);
+        const Image<float> ref = s.render(1, false, 0);
         int covered = 0;
         for (size_t i = 3; i < ref.pix.size(); i += 4)
             covered += ref.pix[i] != 0.0f;
         EXPECT_GT(covered, s.W * s.H / 4) << "texture " << withTexture;
         for (int bands : {1, 3, 8})
             for (bool concurrent : {false, true})
-                for (int omp : ompCounts) {
-                    const Image<float> got = s.render(bands, concurrent, omp);
+                for (const auto& sharing : sharings) {
+                    const Image<float> got = s.render(bands, concurrent, sharing.workers, sharing.beginInBands);
                     EXPECT_TRUE(got == ref) << "texture " << withTexture << ", " << bands << " bands, concurrent "
-                                            << concurrent << ", OpenMP threads " << omp;
+                                            << concurrent << ", workers " << sharing.workers << ", begun in the bands "
+                                            << sharing.beginInBands;
                 }
     }
 }
@@ -309,24 +313,19 @@ TEST(UVRewrap, CoplanarOverlapGoesToTheEarlierTriangleEveryTime)
     const float second[4][2] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
     addScreenQuad(mesh, cam, -0.6, -0.6, 0.3, 0.6, -2.0, first);
     addScreenQuad(mesh, cam, -0.6, -0.6, 0.3, 0.6, -2.0, second);
-#ifdef UV_TSAN_BUILD
-    const int ompCounts[] = {1};
-#else
-    const int ompCounts[] = {1, 3, 8};
-#endif
-    for (int omp : ompCounts)
+    for (int workers : {0, 1, 3, 8})
         for (int bands : {1, 8}) {
             Image<float> dst(UVRect{0, 0, kW, kH}, 4);
             UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
             job.uvTexture = tex.view;
-            rewrapAll<float, 4, 1>(job, bands, true, omp);
+            rewrapAll<float, 4, 1>(job, bands, true, workers);
             int covered = 0;
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x)
                     if (dst.at(x, y)[3] != 0.0f) {
                         ++covered;
                         ASSERT_NEAR(dst.at(x, y)[0], 0.2f, 1e-6f)
-                            << "(" << x << ", " << y << ") OpenMP " << omp << ", bands " << bands;
+                            << "(" << x << ", " << y << ") workers " << workers << ", bands " << bands;
                     }
             EXPECT_GT(covered, kW * kH / 4);
         }

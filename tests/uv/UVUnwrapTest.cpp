@@ -428,10 +428,30 @@ TEST(UVUnwrap, SceneFullIsTheSameFromOneThreeAndEightBands)
     for (size_t i = 3; i < ref.pix.size(); i += 4)
         covered += ref.pix[i] > 0.0f;
     EXPECT_GT(covered, W * H / 4);
-    for (int bands : {1, 3, 8})
-        for (bool concurrent : {false, true}) {
-            Image<float> dst(UVRect{0, 0, W, H}, 4, 5.0f);
-            unwrapAll<float, 4, 1>(job, dst, bands, concurrent, UVRect{0, 0, W, H});
-            EXPECT_TRUE(dst == ref) << bands << " bands, concurrent " << concurrent;
-        }
+    // Each band on its own, or the bands sharing one frame that they set up together, begun before
+    // them or by the first to arrive.
+    enum Sharing { kOwnFrames, kBegunBefore, kBegunByFirstBand };
+    const char* const sharingNames[] = {"own frames", "begun before the bands", "begun by the first band"};
+    const UVRect window{0, 0, W, H};
+    for (Sharing sharing : {kOwnFrames, kBegunBefore, kBegunByFirstBand})
+        for (int bands : {1, 3, 8})
+            for (bool concurrent : {false, true}) {
+                Image<float> dst(UVRect{0, 0, W, H}, 4, 5.0f);
+                if (sharing == kOwnFrames) {
+                    unwrapAll<float, 4, 1>(job, dst, bands, concurrent, window);
+                } else {
+                    UVUnwrapJob shared = job;
+                    shared.dst = dst.view;
+                    UVUnwrapShared frame;
+                    if (sharing == kBegunBefore)
+                        beginUVUnwrapFrame(frame, shared, window, bands);
+                    runBands(splitBands(window, bands), concurrent, [&](const UVRect& b) {
+                        if (sharing == kBegunByFirstBand)
+                            beginUVUnwrapFrame(frame, shared, window, bands);
+                        renderUVUnwrapBand<float, 4, 1>(frame, shared, window, b, [] { return false; });
+                    });
+                }
+                EXPECT_TRUE(dst == ref) << bands << " bands, concurrent " << concurrent << ", "
+                                        << sharingNames[sharing];
+            }
 }

@@ -501,6 +501,11 @@ private:
         const SceneVertex& C = mesh.vertices[static_cast<size_t>(t.v2)];
         if (!A.hasUV || !B.hasUV || !C.hasUV)
             return uv_detail::kNoRows;
+        // A non-finite UV would give every covered pixel a NaN colour: such a triangle draws nothing, as
+        // in the unwrap.
+        if (!std::isfinite(A.uv.x) || !std::isfinite(A.uv.y) || !std::isfinite(B.uv.x) || !std::isfinite(B.uv.y) ||
+            !std::isfinite(C.uv.x) || !std::isfinite(C.uv.y))
+            return uv_detail::kNoRows;
         if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH, job_.faceCulling))
             return uv_detail::kNoRows;
         r = uv_detail::RasterTri{a.sx,   a.sy,   b.sx,   b.sy,   c.sx, c.sy, a.z, b.z, c.z,

@@ -642,6 +642,31 @@ TEST(UVRewrap, CoordinatesAtAndBeyondTheBorderClampToTheBorderTexels)
         EXPECT_NEAR(sampleAt(c.u, c.v), c.want, 1e-4f) << "uv (" << c.u << ", " << c.v << ")";
 }
 
+TEST(UVRewrap, TrianglesWithANonFiniteUVDrawNothing)
+{
+    const float inf = INFINITY, nan = NAN;
+    struct Case {
+        float u, v;
+    } cases[] = {{nan, 0.5f}, {0.5f, nan}, {inf, 0.5f}, {0.5f, -inf}};
+    for (const Case& c : cases) {
+        Image<float> tex(UVRect{0, 0, 4, 3}, 4);
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 4; ++i)
+                for (int k = 0; k < 4; ++k)
+                    tex.at(i, j)[k] = 0.5f;
+        const Pinhole cam = frameCamera();
+        SceneMesh mesh;
+        const float uv[4][2] = {{c.u, c.v}, {c.u, c.v}, {c.u, c.v}, {c.u, c.v}};
+        addScreenQuad(mesh, cam, -0.5, -0.5, 0.5, 0.5, -2.0, uv);
+        Image<float> dst(UVRect{0, 0, kW, kH}, 4);
+        UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
+        job.uvTexture = tex.view;
+        rewrapAll<float, 4, 1>(job);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(dst.at(kW / 2, kH / 2)[k], 0.0f) << "uv (" << c.u << ", " << c.v << "), component " << k;
+    }
+}
+
 TEST(UVRewrap, AlphaComesFromTheMatteInUVSpaceOrTheTexture)
 {
     enum Tex { RGBA, RGB, ALPHA, BAKED };

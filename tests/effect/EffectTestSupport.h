@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +30,28 @@ inline const std::vector<std::string>& allContexts() {
 inline std::string matteClipName(const std::string& context) {
     return context == kOfxImageEffectContextPaint ? "Brush" : "Matte";
 }
+
+// Sets (or unsets) an environment variable for one scope, and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 inline bool ok(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
 

@@ -304,30 +304,6 @@ TEST_F(GpuHardScenesOpenCL, EveryModeGivesTheCpuPicture)
 
 // ---- The effect's own Vulkan device, through the hand-off of the CPU pass (lavapipe under ctest) ----
 
-class ScopedEnvVar {
-public:
-    ScopedEnvVar(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvVar()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class GpuHardScenesVulkan : public GpuHardScenes {
 protected:
     void SetUp() override
@@ -342,7 +318,7 @@ protected:
         inst.setImage("Output", out);
         return inst.render(RenderRequest{});
     }
-    ScopedEnvVar allowCpuDevice_{"TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1")};
+    ScopedEnv allowCpuDevice_{"TRELVIX_VULKAN_ALLOW_CPU_DEVICE", std::string("1")};
 };
 
 bool allGreen(const ImageBuffer& img)
@@ -363,12 +339,12 @@ TEST_F(GpuHardScenesVulkan, EveryModeGivesTheCpuPicture)
         ASSERT_EQ(renderCpuPass(*inst, cpu, false), kOfxStatOK) << c.name();
         bool taken = false;
         {
-            ScopedEnvVar fill("VULKAN_TEST_MODE", std::string("1"));
+            ScopedEnv fill("VULKAN_TEST_MODE", std::string("1"));
             ASSERT_EQ(renderCpuPass(*inst, probe, true), kOfxStatOK) << c.name();
             taken = allGreen(*probe);
         }
         {
-            ScopedEnvVar normal("VULKAN_TEST_MODE", std::nullopt);
+            ScopedEnv normal("VULKAN_TEST_MODE", std::nullopt);
             ASSERT_EQ(renderCpuPass(*inst, gpu, true), kOfxStatOK) << c.name();
         }
         // The device samples differently from the CPU (filter, sample positions, line stepping), so a frame

@@ -13,28 +13,6 @@ namespace efx {
 inline constexpr int W = 160, H = 90;
 inline const unsigned kThreadCounts[] = {1, 3, 8};
 
-// Sets (or unsets) an environment variable for one scope, and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A source with a different value in every pixel, so that every mode's picture depends on it.
 inline std::shared_ptr<ImageBuffer> patternImage(const OfxRectI& b, const std::string& depth = kOfxBitDepthFloat,
                                           const std::string& comps = kOfxImageComponentRGBA, int pad = 0) {

@@ -93,6 +93,20 @@ std::string quillonScene()
     return path;
 }
 
+// A test host image as the comparison reads it.
+gpucmp::PictureView view(const ImageBuffer& img)
+{
+    gpucmp::PictureView v;
+    v.x1 = img.bounds().x1;
+    v.y1 = img.bounds().y1;
+    v.x2 = img.bounds().x2;
+    v.y2 = img.bounds().y2;
+    v.components = img.componentCount();
+    v.owner = &img;
+    v.read = [](const void* owner, int x, int y, int c) { return static_cast<const ImageBuffer*>(owner)->get(x, y, c); };
+    return v;
+}
+
 std::string sceneFile(const std::string& name) { return std::string(TRELVIX_TEST_DATA) + "/gpu_scenes/" + name; }
 
 // A smooth source whose alpha dips below 1 in a band (the unwrap carries the source's alpha).
@@ -229,12 +243,14 @@ protected:
     }
 
     // The Vulkan device draws its lines white (its own line colour), the other paths the CPU's green.
-    PictureComparison compare(const std::string& path, const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
+    gpucmp::PictureComparison compare(const std::string& path, const Case& c, const ImageBuffer& cpu,
+                                      const ImageBuffer& gpu)
     {
         if (c.mode != 0)
-            return compareCoverage(cpu, gpu);
-        return path == "Vulkan" ? compareLines(cpu, gpu, *source_, {}, {1.0f, 1.0f, 1.0f, 1.0f})
-                                : compareLines(cpu, gpu, *source_);
+            return gpucmp::compareCoverage(view(cpu), view(gpu));
+        return path == "Vulkan"
+                   ? gpucmp::compareLines(view(cpu), view(gpu), view(*source_), {}, {1.0f, 1.0f, 1.0f, 1.0f})
+                   : gpucmp::compareLines(view(cpu), view(gpu), view(*source_));
     }
 
     // With TRELVIX_GPU_SCENES_PNG set to a folder, both pictures of every case are written there to look at.
@@ -249,7 +265,7 @@ protected:
             writePng(std::string(dir) + "/" + stem + ".cpu.png", cpu, &err);
             writePng(std::string(dir) + "/" + stem + ".gpu.png", gpu, &err);
         }
-        const PictureComparison r = compare(path, c, cpu, gpu);
+        const gpucmp::PictureComparison r = compare(path, c, cpu, gpu);
         EXPECT_TRUE(r.same) << path << ", " << c.name() << ": the GPU picture differs from the CPU's" << r.report;
     }
 

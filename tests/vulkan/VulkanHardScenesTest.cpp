@@ -5,8 +5,7 @@
 // device renders it (it is not handed back) and gives the CPU pass's picture within the sampling
 // differences named below.
 #include <cmath>
-#include <cstring>
-#include <ostream>
+#include <string>
 #include <vector>
 
 #include "VulkanTestSupport.h"
@@ -18,23 +17,12 @@ using vkt::Frame;
 constexpr int kW = 320;
 constexpr int kH = 180;
 
-// The differences the comparison allows, each for a reason of its own:
-// - kFilter: the device's unwrap samples the camera image bilinearly at texel centres (s * size -
-//   0.5), the CPU pass bicubically at (size - 1) * s; the rewraps read the texture at the same places,
-//   bilinearly, but round differently. On the smooth test pictures a channel lies within this much of
-//   the range the CPU pixels within kShift span (where a texture is seen from far away, one texel
-//   more or less changes a pixel by more than a pixel's step).
-constexpr float kFilter = 0.03f;
-// - kShift: the reach of that neighbourhood (texel centres shift the camera image by a fraction of a
-//   pixel; at a silhouette either surface may show).
-constexpr int kShift = 2;
-// - kCoverage: a pixel covered by one pass only lies within this reach of a pixel both cover (the
-//   unwraps decide edges from different denominators).
-constexpr int kCoverage = 2;
-// - kLine: lines are stepped from the same ends; a line clipped to the frame first is stepped from
-//   its clipped end: every line pixel of either pass lies within this reach of a line pixel of the
-//   other.
-constexpr int kLine = 2;
+// The sampling differences the shared comparison allows (GpuCpuCompare.h): a shift of up to two pixels
+// (texel centres, edges decided from different denominators, lines clipped to the frame before stepping) and
+// a filter tolerance of 0.03 (bilinear against bicubic reads, rounding) beyond the CPU neighbourhood's range.
+constexpr gpucmp::SamplingTolerance kSampling{2, 0.03f};
+// The device draws its lines in its own colour.
+const std::vector<float> kDeviceLine{1.0f, 1.0f, 1.0f, 1.0f};
 
 // A camera at `eye` looking down -z (no rotation).
 SceneCamera cameraAt(float x, float y, float z)
@@ -149,39 +137,6 @@ Frame renderShot(const Shot& s, int mode, Frame& source, Frame* texture, bool* o
     return vkt::processorRender(s.camera, s.mesh, mode, source, texture, kW, kH, onDevice);
 }
 
-struct LineComparison {
-    int cpuLines = 0, gpuLines = 0, strayCpu = 0, strayGpu = 0, notSource = 0;
-};
-
-std::ostream& operator<<(std::ostream& os, const LineComparison& c)
-{
-    return os << "line pixels CPU " << c.cpuLines << " (stray " << c.strayCpu << "), device " << c.gpuLines
-              << " (stray " << c.strayGpu << "), other pixels changed " << c.notSource;
-}
-
-// The CPU pass draws green lines, the device white ones; everything else is the source.
-LineComparison compareLines(const Frame& cpu, const Frame& gpu, const Frame& source)
-{
-    LineComparison c;
-    std::vector<char> cpuLine(static_cast<std::size_t>(kW) * kH), gpuLine(cpuLine.size());
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * kW + x;
-            cpuLine[i] = vkt::isColour(cpu.at(x, y), 0, 1, 0, 1);
-            gpuLine[i] = vkt::isColour(gpu.at(x, y), 1, 1, 1, 1);
-            c.cpuLines += cpuLine[i];
-            c.gpuLines += gpuLine[i];
-            c.notSource += !gpuLine[i] && std::memcmp(gpu.at(x, y), source.at(x, y), 16) != 0;
-        }
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * kW + x;
-            c.strayGpu += gpuLine[i] && !vkt::near(cpuLine, kW, kH, x, y, kLine);
-            c.strayCpu += cpuLine[i] && !vkt::near(gpuLine, kW, kH, x, y, kLine);
-        }
-    return c;
-}
-
 class VulkanScenesBuilt : public ::testing::Test {
 protected:
     void SetUp() override
@@ -200,13 +155,12 @@ TEST_F(VulkanScenesBuilt, WireframeOnTheDeviceAsOnTheCpu)
         const Frame cpu = renderShot(s, 0, source, nullptr);
         bool onDevice = false;
         const Frame gpu = renderShot(s, 0, source, nullptr, &onDevice);
-        const LineComparison c = compareLines(cpu, gpu, source);
-        SCOPED_TRACE(::testing::Message() << s.name << ": " << c);
+        const gpucmp::PictureComparison c =
+            gpucmp::compareLines(vkt::view(cpu), vkt::view(gpu), vkt::view(source), kSampling, kDeviceLine);
+        SCOPED_TRACE(s.name);
         EXPECT_TRUE(onDevice) << "handed back";
-        EXPECT_GT(c.cpuLines, 50);
-        EXPECT_EQ(c.strayCpu, 0);
-        EXPECT_EQ(c.strayGpu, 0);
-        EXPECT_EQ(c.notSource, 0);
+        EXPECT_GT(c.cpuMarked, 50);
+        EXPECT_TRUE(c.same) << c.report;
     }
 }
 
@@ -217,14 +171,11 @@ TEST_F(VulkanScenesBuilt, UnwrapOnTheDeviceAsOnTheCpu)
         const Frame cpu = renderShot(s, 1, source, nullptr);
         bool onDevice = false;
         const Frame gpu = renderShot(s, 1, source, nullptr, &onDevice);
-        const vkt::Comparison c =
-            vkt::compareCovered(cpu, gpu, kFilter, kCoverage, [](int, int) { return false; }, kCoverage, kShift, true);
-        SCOPED_TRACE(::testing::Message() << s.name << ": " << c);
+        const gpucmp::PictureComparison c = gpucmp::compareCoverage(vkt::view(cpu), vkt::view(gpu), kSampling);
+        SCOPED_TRACE(s.name);
         EXPECT_TRUE(onDevice) << "handed back";
-        EXPECT_GT(c.coveredBoth, kW * kH / 20);
-        EXPECT_EQ(c.strayCpu, 0);
-        EXPECT_EQ(c.strayGpu, 0);
-        EXPECT_EQ(c.overTolerance, 0);
+        EXPECT_GT(c.bothMarked, kW * kH / 20);
+        EXPECT_TRUE(c.same) << c.report;
     }
 }
 
@@ -238,15 +189,12 @@ TEST_F(VulkanScenesBuilt, RewrapOnTheDeviceAsOnTheCpu)
             const Frame cpu = renderShot(s, 2, source, texture);
             bool onDevice = false;
             const Frame gpu = renderShot(s, 2, source, texture, &onDevice);
-            const vkt::Comparison c = vkt::compareCovered(
-                cpu, gpu, kFilter, kCoverage, [](int, int) { return false; }, kCoverage, kShift, true);
-            SCOPED_TRACE(::testing::Message() << s.name << (texture == &patch ? ", paint patch" : ", opaque texture")
-                                              << ": " << c);
+            const gpucmp::PictureComparison c =
+                gpucmp::compareCoverage(vkt::view(cpu), vkt::view(gpu), kSampling);
+            SCOPED_TRACE(std::string(s.name) + (texture == &patch ? ", paint patch" : ", opaque texture"));
             EXPECT_TRUE(onDevice) << "handed back";
-            EXPECT_GT(c.coveredBoth, kW * kH / 20);
-            EXPECT_EQ(c.strayCpu, 0);
-            EXPECT_EQ(c.strayGpu, 0);
-            EXPECT_EQ(c.overTolerance, 0);
+            EXPECT_GT(c.bothMarked, kW * kH / 20);
+            EXPECT_TRUE(c.same) << c.report;
         }
 }
 

@@ -17,6 +17,7 @@
 #include "RenderTestSupport.h"
 #include "SceneLoaders.h"
 #include "VulkanHandOff.h"
+#include "GpuCpuCompare.h"
 #include "VulkanKernel.h"
 
 namespace vkt {
@@ -31,6 +32,17 @@ struct Frame {
     float* at(int x, int y) { return &px[(static_cast<std::size_t>(y) * w + x) * 4]; }
     const float* at(int x, int y) const { return &px[(static_cast<std::size_t>(y) * w + x) * 4]; }
 };
+
+// A frame as the GPU-against-CPU comparison reads it.
+inline gpucmp::PictureView view(const Frame& f)
+{
+    gpucmp::PictureView v;
+    v.x2 = f.w;
+    v.y2 = f.h;
+    v.owner = &f;
+    v.read = [](const void* owner, int x, int y, int c) { return static_cast<const Frame*>(owner)->at(x, y)[c]; };
+    return v;
+}
 
 // A smooth picture with every pixel's red, green and blue above 0.01, opaque: bilinear and bicubic
 // reads of it differ little, and none of its pixels is white or pure green.
@@ -194,41 +206,11 @@ inline float neighbourDifference(const Frame& cpu, const Frame& gpu, int x, int 
     return best;
 }
 
-// How far the device pixel (x, y) lies outside the range that the CPU pixels within reach span,
-// channel by channel: 0 when every channel lies within it. Where the picture changes faster than a
-// pixel (a texture seen from far away) sub-samples and shifted texel centres may land anywhere
-// between the CPU's neighbouring values. Empty CPU pixels count too: a transparent black texel reads
-// as one (whether a pixel is covered at all is the coverage comparison's to say).
-inline float outsideNeighbourRange(const Frame& cpu, const Frame& gpu, int x, int y, int reach)
-{
-    float lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
-    for (int dy = -reach; dy <= reach; ++dy)
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            if (xx < 0 || yy < 0 || xx >= cpu.w || yy >= cpu.h)
-                continue;
-            for (int k = 0; k < 4; ++k) {
-                lo[k] = std::min(lo[k], cpu.at(xx, yy)[k]);
-                hi[k] = std::max(hi[k], cpu.at(xx, yy)[k]);
-            }
-        }
-    float d = 0.0f;
-    for (int k = 0; k < 4; ++k) {
-        const float v = gpu.at(x, y)[k];
-        if (!(lo[k] <= hi[k]))
-            return INFINITY;
-        d = std::max(d, std::max(lo[k] - v, v - hi[k]));
-    }
-    return d;
-}
-
 // Compares two renders of a mode that leaves uncovered pixels at zero. skip(x, y) leaves a pixel
 // covered by both out of the colour comparison.
-// With inRange, a pixel's colour is held to the range of its CPU neighbours (outsideNeighbourRange)
-// rather than to the nearest of them (neighbourDifference).
 template <class Skip>
 Comparison compareCovered(const Frame& cpu, const Frame& gpu, float tolerance, int cpuReach, Skip skip,
-                          int gpuReach = 1, int neighbourReach = 1, bool inRange = false)
+                          int gpuReach = 1, int neighbourReach = 1)
 {
     Comparison c;
     const int w = cpu.w, h = cpu.h;
@@ -248,8 +230,7 @@ Comparison compareCovered(const Frame& cpu, const Frame& gpu, float tolerance, i
                 ++c.coveredBoth;
                 if (skip(x, y))
                     continue;
-                const float d = inRange ? outsideNeighbourRange(cpu, gpu, x, y, neighbourReach)
-                                        : neighbourDifference(cpu, gpu, x, y, neighbourReach);
+                const float d = neighbourDifference(cpu, gpu, x, y, neighbourReach);
                 c.maxDifference = std::max(c.maxDifference, d);
                 if (!(d <= tolerance)) {
                     ++c.overTolerance;

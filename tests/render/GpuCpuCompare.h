@@ -19,9 +19,20 @@
 #include <string>
 #include <vector>
 
-#include "ImageBuffer.h"
 
-namespace efx {
+namespace gpucmp {
+
+// What the comparison reads of a picture: its pixel box (x1 <= x < x2, y1 <= y < y2), its component count and
+// one component of a pixel. Each test's image type gives one (the test host's images, the Vulkan tests' frames).
+struct PictureView {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0, components = 4;
+    const void* owner = nullptr;
+    float (*read)(const void* owner, int x, int y, int c) = nullptr;
+    float get(int x, int y, int c) const { return read(owner, x, y, c); }
+    int width() const { return x2 - x1; }
+    int height() const { return y2 - y1; }
+    int componentCount() const { return components; }
+};
 
 struct SamplingTolerance {
     int shiftPx = 2;
@@ -31,6 +42,8 @@ struct SamplingTolerance {
 struct PictureComparison {
     bool same = true;
     std::string report;  // what differs, with the first few pixels
+    long cpuMarked = 0;  // pixels the CPU pass covered (UV modes) or drew a line on (wireframe)
+    long bothMarked = 0; // of those, the pixels the GPU path covered or drew on too
 };
 
 namespace compare_detail {
@@ -38,11 +51,14 @@ namespace compare_detail {
 // A per-pixel flag plane over an image's bounds, with a neighbourhood query.
 class Mask {
 public:
-    Mask(const ImageBuffer& img) : b_(img.bounds()), w_(img.width()), h_(img.height()), bits_(size_t(w_) * h_, 0) {}
+    explicit Mask(const PictureView& img)
+        : x1_(img.x1), y1_(img.y1), x2_(img.x2), y2_(img.y2), w_(img.width()), bits_(size_t(w_) * img.height(), 0)
+    {
+    }
     void set(int x, int y) { bits_[index(x, y)] = 1; }
     bool at(int x, int y) const
     {
-        return x >= b_.x1 && x < b_.x2 && y >= b_.y1 && y < b_.y2 && bits_[index(x, y)];
+        return x >= x1_ && x < x2_ && y >= y1_ && y < y2_ && bits_[index(x, y)];
     }
     // Whether any pixel within r (both axes) has the flag `want`; pixels outside the image count as unset.
     bool near(int x, int y, int r, bool want) const
@@ -55,19 +71,17 @@ public:
     }
 
 private:
-    size_t index(int x, int y) const { return size_t(y - b_.y1) * w_ + size_t(x - b_.x1); }
-    OfxRectI b_;
-    int w_, h_;
+    size_t index(int x, int y) const { return size_t(y - y1_) * w_ + size_t(x - x1_); }
+    int x1_, y1_, x2_, y2_, w_;
     std::vector<uint8_t> bits_;
 };
 
-inline bool sameBounds(const ImageBuffer& a, const ImageBuffer& b)
+inline bool sameBounds(const PictureView& a, const PictureView& b)
 {
-    return a.bounds().x1 == b.bounds().x1 && a.bounds().x2 == b.bounds().x2 && a.bounds().y1 == b.bounds().y1 &&
-           a.bounds().y2 == b.bounds().y2 && a.componentCount() == b.componentCount();
+    return a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2 && a.components == b.components;
 }
 
-inline std::string pixelText(const ImageBuffer& img, int x, int y)
+inline std::string pixelText(const PictureView& img, int x, int y)
 {
     std::ostringstream s;
     s << "(";
@@ -104,15 +118,15 @@ private:
 } // namespace compare_detail
 
 // UV Unwrap and UV Rewrap: coverage, then colour inside it.
-inline PictureComparison compareCoverage(const ImageBuffer& cpu, const ImageBuffer& gpu, SamplingTolerance tol = {})
+inline PictureComparison compareCoverage(const PictureView& cpu, const PictureView& gpu, SamplingTolerance tol = {})
 {
     using namespace compare_detail;
     PictureComparison r;
     if (!sameBounds(cpu, gpu))
         return {false, "\n  the pictures differ in bounds or components"};
-    const OfxRectI b = cpu.bounds();
+    const PictureView& b = cpu;
     const int nc = cpu.componentCount();
-    auto filled = [nc](const ImageBuffer& img, int x, int y) {
+    auto filled = [nc](const PictureView& img, int x, int y) {
         for (int c = 0; c < nc; ++c)
             if (img.get(x, y, c) != 0.0f)
                 return true;
@@ -121,10 +135,13 @@ inline PictureComparison compareCoverage(const ImageBuffer& cpu, const ImageBuff
     Mask cpuFilled(cpu), gpuFilled(gpu);
     for (int y = b.y1; y < b.y2; ++y)
         for (int x = b.x1; x < b.x2; ++x) {
-            if (filled(cpu, x, y))
+            const bool c = filled(cpu, x, y), g = filled(gpu, x, y);
+            if (c)
                 cpuFilled.set(x, y);
-            if (filled(gpu, x, y))
+            if (g)
                 gpuFilled.set(x, y);
+            r.cpuMarked += c;
+            r.bothMarked += c && g;
         }
     Faults extra("filled farther than the shift from the CPU's coverage");
     Faults missing("empty farther than the shift inside the CPU's coverage");
@@ -173,16 +190,16 @@ inline PictureComparison compareCoverage(const ImageBuffer& cpu, const ImageBuff
 
 // Wireframe: the lines (pixels that differ from the source) within the shift of each other, both ways.
 // `lineColour` empty: the GPU's line pixels must have the colour of the CPU's; else that colour.
-inline PictureComparison compareLines(const ImageBuffer& cpu, const ImageBuffer& gpu, const ImageBuffer& source,
+inline PictureComparison compareLines(const PictureView& cpu, const PictureView& gpu, const PictureView& source,
                                       SamplingTolerance tol = {}, std::vector<float> lineColour = {})
 {
     using namespace compare_detail;
     PictureComparison r;
     if (!sameBounds(cpu, gpu) || !sameBounds(cpu, source))
         return {false, "\n  the pictures differ in bounds or components"};
-    const OfxRectI b = cpu.bounds();
+    const PictureView& b = cpu;
     const int nc = cpu.componentCount();
-    auto differs = [nc, &source](const ImageBuffer& img, int x, int y) {
+    auto differs = [nc, &source](const PictureView& img, int x, int y) {
         for (int c = 0; c < nc; ++c)
             if (img.get(x, y, c) != source.get(x, y, c))
                 return true;
@@ -191,13 +208,16 @@ inline PictureComparison compareLines(const ImageBuffer& cpu, const ImageBuffer&
     Mask cpuLine(cpu), gpuLine(gpu);
     for (int y = b.y1; y < b.y2; ++y)
         for (int x = b.x1; x < b.x2; ++x) {
-            if (differs(cpu, x, y)) {
+            const bool c = differs(cpu, x, y), g = differs(gpu, x, y);
+            r.cpuMarked += c;
+            r.bothMarked += c && g;
+            if (c) {
                 cpuLine.set(x, y);
                 if (lineColour.empty())
                     for (int c = 0; c < nc; ++c)
                         lineColour.push_back(cpu.get(x, y, c));
             }
-            if (differs(gpu, x, y))
+            if (g)
                 gpuLine.set(x, y);
         }
     Faults stray("on a GPU line farther than the shift from every CPU line");
@@ -224,4 +244,4 @@ inline PictureComparison compareLines(const ImageBuffer& cpu, const ImageBuffer&
     return r;
 }
 
-} // namespace efx
+} // namespace gpucmp

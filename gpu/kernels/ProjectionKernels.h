@@ -17,7 +17,8 @@ typedef struct {
     float u, v, _pad1, _pad2;
 } Vertex;
 
-#define K_BARY_EPS (-0.005f)
+// A pixel centre within this many pixels outside a triangle counts as covered (both UV passes).
+#define K_COVER_REACH 0.01f
 #define K_DENOM_EPS 0.0001f
 #define K_UNWRAP_MAX 1.0f  // the float pass's full scale: the unwrap clamps its samples to [0, 1]
 
@@ -113,6 +114,24 @@ K_DEVICE float4 bilinearSample(const K_GLOBAL float4* tex, int W, int H, float u
                        w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w);
 }
 
+// The coverage rule of the UV passes, as the CPU pass has it: a pixel centre is covered when it lies
+// inside the triangle or within K_COVER_REACH pixels of it. Weight k is the centre's distance from the
+// edge opposite corner k times that edge's length over |denom|, so the reach is, per weight, the
+// threshold -K_COVER_REACH * length_k / |denom|. Edge k runs along (a, b) = (y of its first end minus y of
+// its second, x of its second minus x of its first), for edges 1 -> 2, 2 -> 0 and 0 -> 1.
+K_DEVICE float coverThreshold(float a, float b, float absDenom)
+{
+    return -(K_COVER_REACH * K_SQRT(a * a + b * b)) / absDenom;
+}
+
+K_DEVICE void coverThresholds(float x0, float y0, float x1, float y1, float x2, float y2, float denom, float* th)
+{
+    float ad = K_FABS(denom);
+    th[0] = coverThreshold(y1 - y2, x2 - x1, ad);
+    th[1] = coverThreshold(y2 - y0, x0 - x2, ad);
+    th[2] = coverThreshold(y0 - y1, x1 - x0, ad);
+}
+
 // Order-preserving key of a float: unsigned order of the keys is the order of the floats.
 K_DEVICE unsigned int floatToSortable(float f)
 {
@@ -195,7 +214,7 @@ K_DEVICE int clipLineToBox(float2* a, float2* b, float2 lo, float2 hi)
 }
 
 // Opaque green one-pixel line from p0 to p1: steps = max(|dx|, |dy|) points after p0, each at
-// p0 + i * inc, truncated toward zero. Only the steps whose point can fall inside the image are
+// p0 + i * inc, rounded down to its pixel (a point at x = -0.5 lies left of the image). Only the steps whose point can fall inside the image are
 // visited (a margin of one step either side), so an edge millions of pixels long costs no more than
 // the pixels it leaves in the image. An edge with an end beyond 2^22 pixels is drawn from where it
 // crosses a box just outside the image, so its pixels may differ by a step from the unclipped line.
@@ -241,10 +260,10 @@ K_DEVICE void drawLine(float2 p0, float2 p1, K_GLOBAL float4* image, int W, int 
         float i = first + (float)k;
         float x = p0.x + i * incx;
         float y = p0.y + i * incy;
-        if (x > -1.0f && x < (float)W && y > -1.0f && y < (float)H) {
+        if (x >= 0.0f && x < (float)W && y >= 0.0f && y < (float)H) {
             int ix = (int)x;
             int iy = (int)y;
-            if (ix >= 0 && ix < W && iy >= 0 && iy < H)
+            if (ix < W && iy < H)
                 image[iy * W + ix] = make_float4(0.0f, 1.0f, 0.0f, 1.0f);
         }
     }
@@ -281,6 +300,7 @@ K_DEVICE int triangleCorners(int t, int numTriangles, int faceCulling, const K_G
 typedef struct {
     float x0, y0, x1, y1, x2, y2;
     float denom;
+    float th[3];  // the weights' coverage thresholds
     float z0, z1, z2;
     int minX, minY, bw, bh;
     int vi0, vi1, vi2;
@@ -333,6 +353,7 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     st->x2 = c[2].x;
     st->y2 = c[2].y;
     st->denom = denom;
+    coverThresholds(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, denom, st->th);
     st->z0 = viewZVerts[vi[0]];
     st->z1 = viewZVerts[vi[1]];
     st->z2 = viewZVerts[vi[2]];
@@ -360,7 +381,7 @@ K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, fl
     *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) / st->denom;
     *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) / st->denom;
     *w2 = 1.0f - *w0 - *w1;
-    return *w0 >= K_BARY_EPS && *w1 >= K_BARY_EPS && *w2 >= K_BARY_EPS;
+    return *w0 >= st->th[0] && *w1 >= st->th[1] && *w2 >= st->th[2];
 }
 
 // The pixels of a set-up triangle's box that this work-group visits: the box's rows of its tile (group
@@ -506,6 +527,7 @@ K_DEVICE float clampUnwrap(float c)
 typedef struct {
     float x0, y0, x1, y1, x2, y2;  // UV-layout corners in destination pixels
     float denom;
+    float th[3];  // the weights' coverage thresholds
     float2 s0, s1, s2;  // the corners' source coordinates
     int minX, maxX, minY, maxY;
 } UVTriangle;
@@ -548,6 +570,7 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
     ut->x2 = x2;
     ut->y2 = y2;
     ut->denom = denom;
+    coverThresholds(x0, y0, x1, y1, x2, y2, denom, ut->th);
     ut->s0 = s[0];
     ut->s1 = s[1];
     ut->s2 = s[2];
@@ -558,9 +581,8 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
     return 1;
 }
 
-// Whether the centre of pixel (x, y) lies inside the triangle (no tolerance) at a point the camera
-// image holds; its source coordinates in (sx, sy). Divided as in the CPU pass (see screenWeights): a
-// centre on an edge shared by two triangles then lies in at least one of them.
+// Whether the triangle covers the centre of pixel (x, y) (see coverThresholds) at a point the camera
+// image holds; its source coordinates in (sx, sy). Divided as in the CPU pass (see screenWeights).
 K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy)
 {
     float px = (float)x + 0.5f;
@@ -570,7 +592,7 @@ K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy
     float w2 = 1.0f - w0 - w1;
     *sx = w0 * ut->s0.x + w1 * ut->s1.x + w2 * ut->s2.x;
     *sy = w0 * ut->s0.y + w1 * ut->s1.y + w2 * ut->s2.y;
-    if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f))
+    if (!(w0 >= ut->th[0] && w1 >= ut->th[1] && w2 >= ut->th[2]))
         return 0;
     return *sx >= 0.0f && *sx <= 1.0f && *sy >= 0.0f && *sy <= 1.0f;
 }

@@ -17,5 +17,6 @@
 #define K_FLOOR(x) floorf(x)
 #define K_CEIL(x) ceilf(x)
 #define K_FABS(x) fabsf(x)
+#define K_SQRT(x) sqrtf(x)
 #define K_FLOAT_AS_UINT(f) __float_as_uint(f)
 #define K_ATOMIC_MAX_U32(p, v) atomicMax((p), (v))

@@ -14,6 +14,7 @@
 #define K_FLOOR(x) floor(x)
 #define K_CEIL(x) ceil(x)
 #define K_FABS(x) fabs(x)
+#define K_SQRT(x) sqrt(x)
 #define K_FLOAT_AS_UINT(f) as_uint(f)
 #define K_ATOMIC_MAX_U32(p, v) atomic_max((p), (v))
 #define make_float2(a, b) ((float2)((a), (b)))

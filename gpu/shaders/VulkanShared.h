@@ -26,10 +26,11 @@
 /* The CPU pass's point-times-matrix divides by w only when |w| exceeds this; the programs follow
    its rule, to find the same view and device points. */
 #define TRELVIX_VK_DIVIDE_GUARD 1.0e-7
-/* Rewrap: smallest |twice the area| in square pixels, and the coverage tolerance of a weight (the
-   CPU pass's own numbers, so both cover the same pixels). */
+/* Rewrap: smallest |twice the area| in square pixels (the CPU pass's). */
 #define TRELVIX_VK_REWRAP_MIN_AREA 1.0e-4
-#define TRELVIX_VK_REWRAP_COVER (-0.005)
+/* Unwrap and rewrap: a pixel centre within this many pixels outside a triangle counts as covered (the
+   CPU pass's rule, so both cover the same pixels). */
+#define TRELVIX_VK_COVER_REACH 0.01
 /* Unwrap: smallest |twice the area| in square layout pixels (the CPU pass's). */
 #define TRELVIX_VK_UNWRAP_MIN_AREA 1.0e-4
 /* Wireframe: a line with an end more than TRELVIX_VK_LINE_REACH pixels outside the frame is clipped

@@ -86,6 +86,24 @@ bool isFinite2(vec2 p) { return !isnan(p.x) && !isnan(p.y) && !isinf(p.x) && !is
 // False for NaN as well as for magnitudes beyond the bound.
 bool withinBound(vec2 p, float bound) { return abs(p.x) <= bound && abs(p.y) <= bound; }
 
+// The coverage rule of the UV passes, the CPU pass's: a pixel centre is covered when it lies inside the
+// triangle or within TRELVIX_VK_COVER_REACH pixels of it. Weight k is the centre's distance from the edge
+// opposite corner k times that edge's length over |denom|, so the reach is, per weight, the threshold
+// -TRELVIX_VK_COVER_REACH * length_k / |denom|. Edge k runs along (a, b) = (y of its first end minus y of
+// its second, x of its second minus x of its first), for edges 1 -> 2, 2 -> 0 and 0 -> 1.
+float coverThreshold(float a, float b, float absDenom)
+{
+    precise float t = -(TRELVIX_VK_COVER_REACH * sqrt(a * a + b * b)) / absDenom;
+    return t;
+}
+
+vec3 coverThresholds(vec2 p0, vec2 p1, vec2 p2, float denom)
+{
+    float ad = abs(denom);
+    return vec3(coverThreshold(p1.y - p2.y, p2.x - p1.x, ad), coverThreshold(p2.y - p0.y, p0.x - p2.x, ad),
+                coverThreshold(p0.y - p1.y, p1.x - p0.x, ad));
+}
+
 // Ordering key of a depth: keys compare as signed integers in the order of the floats.
 int depthKey(float d)
 {

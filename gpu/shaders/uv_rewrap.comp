@@ -19,6 +19,7 @@ struct Setup {
     int minX, maxX, minY, maxY;
     float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
     int tieKey;          // among fragments of one depth the smallest wins: the nearest mean depth
+    vec3 th;             // the weights' coverage thresholds (coverThresholds)
 };
 
 // Bilinear read of the UV texture at (u, v), edges repeated, at the CPU pass's texel positions
@@ -39,8 +40,8 @@ vec4 sampleBilinear(float u, float v)
     return mix(mix(p00, p10, fx), mix(p01, p11, fx), fy);
 }
 
-// Covers image pixel (x, y) as the CPU pass covers its frame pixel: at the centre, with its tolerance
-// on the weights, each weight and the depth evaluated as the CPU pass evaluates them. Gives the
+// Covers image pixel (x, y) as the CPU pass covers its frame pixel: at the centre, with its reach
+// (coverThresholds), each weight and the depth evaluated as the CPU pass evaluates them. Gives the
 // distance in front of the camera there (1e10 when the pixel is not covered) and, when wanted, the
 // texture's colour there. Both dispatches run this one function, so their depths are bit for bit
 // the same.
@@ -56,7 +57,7 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool want
     precise float c0 = (a0 * dx + b0 * dy) / denom;
     precise float c1 = (a1 * dx + b1 * dy) / denom;
     precise float c2 = (1.0 - c0) - c1;
-    if (!(c0 >= TRELVIX_VK_REWRAP_COVER && c1 >= TRELVIX_VK_REWRAP_COVER && c2 >= TRELVIX_VK_REWRAP_COVER))
+    if (!(c0 >= st.th.x && c1 >= st.th.y && c2 >= st.th.z))
         return TRELVIX_VK_DEPTH_FAR;
     precise float z = (c0 * st.viewZ.x + c1 * st.viewZ.y) + c2 * st.viewZ.z;
     if (wantColour) {
@@ -87,6 +88,7 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     st.uvAspectScaleU = st.uvAspectScaleV = 1.0;
     st.uvAspectOffsetU = st.uvAspectOffsetV = 0.0;
     st.tieKey = 0;
+    st.th = vec3(0.0);
     float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
     if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
         maxZ > farGeometryThreshold)
@@ -118,6 +120,9 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     st.s0 = s0;
     st.s1 = s1;
     st.s2 = s2;
+    // The denominator as coverPixel works it out.
+    precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
+    st.th = coverThresholds(s0, s1, s2, denom);
     st.minX = minX;
     st.maxX = maxX;
     st.minY = outputHeight - 1 - maxRow;

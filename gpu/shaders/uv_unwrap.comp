@@ -13,7 +13,9 @@ layout(std430, set = 0, binding = 6) readonly buffer UVBoundsBuffer { vec4 uvBou
 // One triangle's set-up: device points, UV layout and pixel box.
 struct Setup {
     vec3 clip0, clip1, clip2;
-    float uvScaleX, uvScaleY, uvOffsetX, uvOffsetY;
+    vec2 L0, L1, L2;  // the corners in the layout, image pixels
+    float denom;      // twice the layout area, square pixels
+    vec3 th;          // the weights' coverage thresholds (coverThresholds)
     int minX, maxX, minY, maxY;
 };
 
@@ -34,22 +36,16 @@ vec4 sampleTextureBilinear(float s, float t)
     return mix(mix(p00, p10, f.x), mix(p01, p11, f.x), f.y);
 }
 
-// One sample of layout pixel (x, y) at (px, py): whether it lies inside the triangle and sees a point
-// of the camera image, and, when wanted, the camera colour there added to accum.
+// One sample of layout pixel (x, y) at (px, py): whether the triangle covers it (the CPU pass's rule,
+// in layout pixels) and it sees a point of the camera image, and, when wanted, the camera colour there
+// added to accum.
 bool layoutSample(float px, float py, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum)
 {
-    float Sx = st.uvScaleX, Sy = st.uvScaleY, Ox = st.uvOffsetX, Oy = st.uvOffsetY;
-    vec2 u0 = vec2(a.uv_x, a.uv_y), u1 = vec2(b.uv_x, b.uv_y), u2 = vec2(c.uv_x, c.uv_y);
-    precise float denom = (u1.y - u2.y) * (u0.x - u2.x) + (u2.x - u1.x) * (u0.y - u2.y);
-    if (!(abs(denom) >= TRELVIX_VK_UNWRAP_MIN_AREA / (Sx * Sy)))
-        return false;
-    precise float r = 1.0 / denom;
-    precise float tu = (((px + float(outputOriginX) - Ox) / Sx) - 0.5) / uvScaleX + 0.5;
-    precise float tv = ((1.0 - (py + float(outputOriginY) - Oy) / Sy) - 0.5) / uvScaleY + 0.5;
-    precise float b0 = ((u1.y - u2.y) * (tu - u2.x) + (u2.x - u1.x) * (tv - u2.y)) * r;
-    precise float b1 = ((u2.y - u0.y) * (tu - u2.x) + (u0.x - u2.x) * (tv - u2.y)) * r;
-    precise float b2 = 1.0 - b0 - b1;
-    if (!(b0 >= 0.0 && b1 >= 0.0 && b2 >= 0.0))
+    vec2 L0 = st.L0, L1 = st.L1, L2 = st.L2;
+    precise float b0 = ((L1.y - L2.y) * (px - L2.x) + (L2.x - L1.x) * (py - L2.y)) / st.denom;
+    precise float b1 = ((L2.y - L0.y) * (px - L2.x) + (L0.x - L2.x) * (py - L2.y)) / st.denom;
+    precise float b2 = (1.0 - b0) - b1;
+    if (!(b0 >= st.th.x && b1 >= st.th.y && b2 >= st.th.z))
         return false;
     vec3 n0 = st.clip0, n1 = st.clip1, n2 = st.clip2;
     precise float s = b0 * (n0.x + 1.0) * 0.5 + b1 * (n1.x + 1.0) * 0.5 + b2 * (n2.x + 1.0) * 0.5;
@@ -94,9 +90,9 @@ bool coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantC
 bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
 {
     st.clip0 = st.clip1 = st.clip2 = vec3(0.0);
-    st.uvScaleX = float(outputWidth);
-    st.uvScaleY = float(outputHeight);
-    st.uvOffsetX = st.uvOffsetY = 0.0;
+    st.L0 = st.L1 = st.L2 = vec2(0.0);
+    st.denom = 0.0;
+    st.th = vec3(0.0);
     st.minX = st.minY = 0;
     st.maxX = st.maxY = -1;
     float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
@@ -148,13 +144,17 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
     if (minX > maxX || minY > maxY)
         return false;
+    precise float denom = (L1.y - L2.y) * (L0.x - L2.x) + (L2.x - L1.x) * (L0.y - L2.y);
+    if (!(abs(denom) >= TRELVIX_VK_UNWRAP_MIN_AREA))
+        return false;
     st.clip0 = N0;
     st.clip1 = N1;
     st.clip2 = N2;
-    st.uvScaleX = Sx;
-    st.uvScaleY = Sy;
-    st.uvOffsetX = Ox;
-    st.uvOffsetY = Oy;
+    st.L0 = L0;
+    st.L1 = L1;
+    st.L2 = L2;
+    st.denom = denom;
+    st.th = coverThresholds(L0, L1, L2, denom);
     st.minX = minX;
     st.maxX = maxX;
     st.minY = minY;

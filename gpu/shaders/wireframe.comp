@@ -76,9 +76,12 @@ bool clipSegment(inout vec2 a, inout vec2 b, vec2 lo, vec2 hi)
     return true;
 }
 
+// The edge from a to b, frame points (pixels, y upward from the frame's bottom), stepped as the CPU pass
+// steps it: between the pixels that hold the ends (rounded down, so an end at -0.5 lies outside the
+// frame), then turned into the image's rows, which run downward.
 void drawEdge(vec2 a, vec2 b, vec4 colour)
 {
-    vec2 size = vec2(float(outputWidth), float(outputHeight));
+    vec2 size = vec2(float(compWidth), float(compHeight));
     vec2 reachLo = vec2(-TRELVIX_VK_LINE_REACH), reachHi = size + TRELVIX_VK_LINE_REACH;
     if (!(all(greaterThanEqual(a, reachLo)) && all(lessThanEqual(a, reachHi)) && all(greaterThanEqual(b, reachLo)) &&
           all(lessThanEqual(b, reachHi)))) {
@@ -87,7 +90,11 @@ void drawEdge(vec2 a, vec2 b, vec4 colour)
         if (!clipSegment(a, b, vec2(-TRELVIX_VK_LINE_MARGIN), size + TRELVIX_VK_LINE_MARGIN))
             return;
     }
-    ivec2 i0 = ivec2(a), i1 = ivec2(b);
+    ivec2 i0 = ivec2(floor(a)), i1 = ivec2(floor(b));
+    // Stepping is the same both ways up, so the flipped ends give the flipped pixels.
+    ivec2 origin = ivec2(outputOriginX, outputOriginY);
+    i0 = ivec2(i0.x, compHeight - 1 - i0.y) - origin;
+    i1 = ivec2(i1.x, compHeight - 1 - i1.y) - origin;
     drawThickLine(i0.x, i0.y, i1.x, i1.y, 1, colour);
 }
 
@@ -111,11 +118,11 @@ void main()
         return;
     vec3 n0 = pointTimesMatrix(projMatrix, v0), n1 = pointTimesMatrix(projMatrix, v1);
     vec3 n2 = pointTimesMatrix(projMatrix, v2);
-    vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
+    // Frame points as the CPU pass works them out.
     vec2 size = vec2(float(compWidth), float(compHeight));
-    vec2 s0 = vec2((n0.x + 1.0) * 0.5, (1.0 - n0.y) * 0.5) * size - origin;
-    vec2 s1 = vec2((n1.x + 1.0) * 0.5, (1.0 - n1.y) * 0.5) * size - origin;
-    vec2 s2 = vec2((n2.x + 1.0) * 0.5, (1.0 - n2.y) * 0.5) * size - origin;
+    precise vec2 s0 = (vec2(n0.x, n0.y) + 1.0) * 0.5 * size;
+    precise vec2 s1 = (vec2(n1.x, n1.y) + 1.0) * 0.5 * size;
+    precise vec2 s2 = (vec2(n2.x, n2.y) + 1.0) * 0.5 * size;
     if (!withinBound(s0, extremeCoordThreshold) || !withinBound(s1, extremeCoordThreshold) ||
         !withinBound(s2, extremeCoordThreshold))
         return;

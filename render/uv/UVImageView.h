@@ -58,9 +58,9 @@ struct UVImageView {
     }
 };
 
-// Float to component type: floats pass unchanged; integers truncate toward zero. Values the
-// passes compute lie inside the type's range; the guard only keeps a NaN or an out-of-range
-// value (a NaN texture coordinate from a broken file) from being undefined behaviour.
+// Float to component type: floats pass unchanged; integers take the nearest whole number, clamped
+// to the type's range, so a filtered flat colour (200 arriving as 199.99998) stays 200 and full
+// scale stays full scale. A NaN (a NaN texture coordinate from a broken file) gives 0.
 template <typename T>
 inline T uvToComponent(float v)
 {
@@ -68,11 +68,11 @@ inline T uvToComponent(float v)
         return static_cast<T>(v);
     } else {
         constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
-        if (!(v > 0.0f))
+        if (!(v >= 0.5f))
             return T(0);
-        if (v >= hi)
+        if (v >= hi - 0.5f)
             return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
+        return static_cast<T>(v + 0.5f);
     }
 }
 

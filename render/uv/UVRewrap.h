@@ -78,6 +78,7 @@ struct RasterTri {
     float z0, z1, z2;
     float u0, v0, u1, v1, u2, v2;
     float d;
+    UVCover cover;  // the coverage thresholds of the weights
     int col0, col1;
     uint32_t sortKey;  // ordered key of the mean view z: greater is nearer
 };
@@ -179,10 +180,9 @@ __attribute__((always_inline)) inline int clampTexel(float v, int hi)
     return static_cast<int>(v);
 }
 
-__attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, int texW, int texH)
+// The taps at texel position (X, Y): texel (i, j) at (i, j).
+__attribute__((always_inline)) inline BilinearTap bilinearTapAt(float X, float Y, int texW, int texH)
 {
-    const float X = static_cast<float>(texW - 1) * u;
-    const float Y = static_cast<float>(texH - 1) * v;
     BilinearTap t;
     constexpr float kWhole = 8388608.0f;  // 2^23: every float from here on is a whole number
     if (X > 0.0f && X < kWhole && Y > 0.0f && Y < kWhole) {
@@ -205,6 +205,20 @@ __attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, 
     t.j0 = clampTexel(fj, texH - 1);
     t.j1 = clampTexel(fj + 1.0f, texH - 1);
     return t;
+}
+
+// A UVTexture image is read at ((texW - 1) u, (texH - 1) v): u = 0 and u = 1 fall on its first and
+// last texel columns.
+__attribute__((always_inline)) inline BilinearTap bilinearTap(float u, float v, int texW, int texH)
+{
+    return bilinearTapAt(static_cast<float>(texW - 1) * u, static_cast<float>(texH - 1) * v, texW, texH);
+}
+
+// The baked texture is read at its texel centres, as the bake fills it: texel i covers u from i / W
+// to (i + 1) / W.
+__attribute__((always_inline)) inline BilinearTap bakedTap(float u, float v, int texW, int texH)
+{
+    return bilinearTapAt(static_cast<float>(texW) * u - 0.5f, static_cast<float>(texH) * v - 0.5f, texW, texH);
 }
 
 }  // namespace uv_detail
@@ -349,6 +363,7 @@ private:
         float p0x, p0y, p1x, p1y, p2x, p2y;  // texel positions
         float s0x, s0y, s1x, s1y, s2x, s2y;  // unit screen positions, y downward
         float d;
+        UVCover cover;
         int col0, col1;
     };
 
@@ -467,10 +482,11 @@ private:
         for (float f : P)
             if (!std::isfinite(f))
                 return uv_detail::kNoRows;
-        b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, 0, 0};
+        b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, {}, 0, 0};
         b.d = (b.p1y - b.p2y) * (b.p0x - b.p2x) + (b.p2x - b.p1x) * (b.p0y - b.p2y);
         if (std::fabs(b.d) < 1e-4f)
             return uv_detail::kNoRows;
+        b.cover = uvCoverOf(b.p0x, b.p0y, b.p1x, b.p1y, b.p2x, b.p2y, b.d);
         b.col0 = std::max(0, uvTruncToInt(std::min({P[0], P[2], P[4]})));
         b.col1 = std::min(uvTruncToInt(std::max({P[0], P[2], P[4]})), W - 1);
         const int row0 = std::max(0, uvTruncToInt(std::min({P[1], P[3], P[5]})));
@@ -509,11 +525,12 @@ private:
         if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH, job_.faceCulling))
             return uv_detail::kNoRows;
         r = uv_detail::RasterTri{a.sx,   a.sy,   b.sx,   b.sy,   c.sx, c.sy, a.z, b.z, c.z,
-                                 A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, 0, 0,
+                                 A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, {}, 0, 0,
                                  uvDepthKey((a.z + b.z + c.z) / 3.0f)};
         r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
         if (!(std::fabs(r.d) >= 1e-4f))
             return uv_detail::kNoRows;  // tiny (or non-finite) area
+        r.cover = uvCoverOf(r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.d);
         r.col0 = std::max(0, uvTruncToInt(std::min({r.x0, r.x1, r.x2})));
         r.col1 = std::min(uvCeilToInt(std::max({r.x0, r.x1, r.x2})), W - 1);
         const int row0 = std::max(0, uvTruncToInt(std::min({r.y0, r.y1, r.y2})));
@@ -523,10 +540,13 @@ private:
         return uv_detail::RowSpan{row0, row1};
     }
 
-    // Where the bake reads the source: positions clamped into [0, size - 1], each as a byte offset.
+    // Where the bake reads the source: the pixel whose square holds the point (column
+    // floor(srcW * x), row floor(srcH * y)), clamped into [0, size - 1], as a byte offset. The baked
+    // texture is read at its texel centres too (bakedTap), so a card whose UVs are its screen
+    // positions gives the source back unshifted.
     struct BakeSource {
         const unsigned char* base;  // the source view's lowest pixel address
-        float spanX, spanY;         // size - 1
+        float scaleX, scaleY;       // the source's size
         int maxX, maxY;
         bool usable;    // a source with the channels a texel takes; without, every texel stays empty
         bool holdsAll;  // the view holds every clamped position: no bounds tests
@@ -542,8 +562,8 @@ private:
         const UVImageView& src = job_.src;
         BakeSource b{};
         b.base = base;
-        b.spanX = static_cast<float>(job_.srcWidth - 1);
-        b.spanY = static_cast<float>(job_.srcHeight - 1);
+        b.scaleX = static_cast<float>(job_.srcWidth);
+        b.scaleY = static_cast<float>(job_.srcHeight);
         b.maxX = job_.srcWidth - 1;
         b.maxY = job_.srcHeight - 1;
         b.usable = src.valid() && src.components >= (N == 4 ? 3 : 1);
@@ -586,7 +606,7 @@ private:
                 if constexpr (std::is_same_v<Offset, uint32_t>) {
                     if (bs.holdsAll) {
                         // Four texels at a time; offsets worked out modulo 2^32, where they all lie.
-                        span.coveredQuads(j, 0.0f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                        span.coveredQuads(j, b.cover, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
                             const __m128 sx = uv_detail::interpolate(w0, w1, w2, b.s0x, b.s1x, b.s2x);
                             const __m128 sy = uv_detail::interpolate(w0, w1, w2, b.s0y, b.s1y, b.s2y);
                             const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -594,9 +614,12 @@ private:
                                                                _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmple_ps(sy, one))));
                             if (mask == 0)
                                 return;
-                            // In range, so the positions need no clamping: 0 <= trunc(span * t) <= span.
-                            const __m128i col = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(bs.spanX), sx));
-                            const __m128i row = _mm_cvttps_epi32(_mm_mul_ps(_mm_set1_ps(bs.spanY), _mm_sub_ps(one, sy)));
+                            // In range, so the positions are not negative and only the far side
+                            // (a point on the image's right or top edge) needs clamping.
+                            const __m128i col = _mm_cvttps_epi32(_mm_min_ps(
+                                _mm_mul_ps(_mm_set1_ps(bs.scaleX), sx), _mm_set1_ps(static_cast<float>(bs.maxX))));
+                            const __m128i row = _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_set1_ps(bs.scaleY), _mm_sub_ps(one, sy)),
+                                                                            _mm_set1_ps(static_cast<float>(bs.maxY))));
                             const __m128i off = _mm_add_epi32(
                                 _mm_set1_epi32(static_cast<int>(bs.origin32)),
                                 _mm_add_epi32(uv_detail::mulLo32(row, _mm_set1_epi32(static_cast<int>(bs.rowBytes32))),
@@ -613,13 +636,13 @@ private:
                     }
                 }
 #endif
-                span.covered(j, 0.0f, [&](int i, float w0, float w1, float w2) {
+                span.covered(j, b.cover, [&](int i, float w0, float w1, float w2) {
                     const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
                     const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
                     if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                         return;
-                    const int col = std::min(std::max(uvTruncToInt(bs.spanX * sx), 0), bs.maxX);
-                    const int row = std::min(std::max(uvTruncToInt(bs.spanY * (1.0f - sy)), 0), bs.maxY);
+                    const int col = std::min(std::max(uvTruncToInt(bs.scaleX * sx), 0), bs.maxX);
+                    const int row = std::min(std::max(uvTruncToInt(bs.scaleY * (1.0f - sy)), 0), bs.maxY);
                     std::ptrdiff_t offset;
                     if (bs.holdsAll) {
                         offset = bs.origin + static_cast<std::ptrdiff_t>(row - src.bounds.y1) * src.rowBytes +
@@ -668,7 +691,7 @@ private:
                 const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
 #if defined(__SSE2__)
                 // Four pixels at a time up to the depth test, which goes pixel by pixel in column order.
-                span.coveredQuads(j, -0.005f, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                span.coveredQuads(j, r.cover, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
                     const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, w2, r.z0, r.z1, r.z2));
                     const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
                     mask &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(
@@ -695,7 +718,7 @@ private:
                     } while (mask != 0);
                 });
 #else
-                span.covered(j, -0.005f, [&](int i, float w0, float w1, float w2) {
+                span.covered(j, r.cover, [&](int i, float w0, float w1, float w2) {
                     const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
                     // Strictly nearer than the start key and than what the pixel holds.
                     const uint32_t key = uvDepthKey(z);
@@ -776,6 +799,14 @@ public:
 
     void shade(T* out, float u, float v) const
     {
+        if constexpr (N == 1) {
+            // A one-channel output is the alpha the RGBA output would have: the matte's, else the
+            // texture's (its only channel when it has one, the baked source's included), else full scale.
+            if (matte_) {
+                out[0] = uvToComponent<T>(matteAlpha(u, v));
+                return;
+            }
+        }
         float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (frame_.textureIsImage)
             imageTaps(ch, u, v);
@@ -784,7 +815,11 @@ public:
         else if (frame_.baked64)
             bakedTaps(ch, frame_.baked64.get(), u, v);
         if constexpr (N == 1) {
-            out[0] = uvToComponent<T>(ch[0]);
+            const int C = frame_.texture.components;
+            if (frame_.textureIsImage && C != 1)
+                out[0] = uvToComponent<T>(C > 3 ? ch[3] : static_cast<float>(MaxValue));
+            else
+                out[0] = uvToComponent<T>(ch[0]);
         } else {
             out[0] = uvToComponent<T>(ch[0]);
             out[1] = uvToComponent<T>(ch[1]);
@@ -809,23 +844,33 @@ private:
     __attribute__((always_inline)) __m128 bakedQuad(float u, float v) const
     {
         const int W = frame_.width, H = frame_.height;
-        const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, W, H);
+        const uv_detail::BilinearTap t = uv_detail::bakedTap(u, v, W, H);
         const uint32_t* texels = frame_.baked32.get();
         const uint32_t* r0 = texels + static_cast<size_t>(t.j0) * static_cast<size_t>(W);
         const uint32_t* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
         const uint32_t o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
-        // An empty texel reads a pixel of zeros (no branch to mispredict at the edges of the UV islands).
+        const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
+        float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
+        // An empty texel reads a pixel of zeros with no weight (see bakedTaps).
         alignas(16) static const T kZeroPixel[4] = {};
         __m128 x[4];
-        for (int k = 0; k < 4; ++k)
-            x[k] = uv_detail::loadPixel4(o[k] == kUVNoTexel<uint32_t> ? kZeroPixel
-                                                                      : reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
-        const __m128 fx = _mm_set1_ps(t.fx), fy = _mm_set1_ps(t.fy);
-        const __m128 gx = _mm_set1_ps(1.0f - t.fx), gy = _mm_set1_ps(1.0f - t.fy);
-        // x0 gx gy + x1 fx gy + x2 gx fy + x3 fx fy, as bakedTaps evaluates it.
-        __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x[0], gx), gy), _mm_mul_ps(_mm_mul_ps(x[1], fx), gy));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[2], gx), fy));
-        return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[3], fx), fy));
+        bool all = true;
+        for (int k = 0; k < 4; ++k) {
+            const bool empty = o[k] == kUVNoTexel<uint32_t>;
+            all = all && !empty;
+            w[k] = empty ? 0.0f : w[k];
+            x[k] = uv_detail::loadPixel4(empty ? kZeroPixel : reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
+        }
+        // x0 w0 + x1 w1 + x2 w2 + x3 w3, as bakedTaps evaluates it.
+        __m128 sum = _mm_add_ps(_mm_mul_ps(x[0], _mm_set1_ps(w[0])), _mm_mul_ps(x[1], _mm_set1_ps(w[1])));
+        sum = _mm_add_ps(sum, _mm_mul_ps(x[2], _mm_set1_ps(w[2])));
+        sum = _mm_add_ps(sum, _mm_mul_ps(x[3], _mm_set1_ps(w[3])));
+        if (all)
+            return sum;
+        const float filled = ((w[0] + w[1]) + w[2]) + w[3];
+        if (!(filled > 0.0f))
+            return _mm_setzero_ps();
+        return _mm_mul_ps(sum, _mm_set1_ps(1.0f / filled));
     }
 #endif
 
@@ -835,7 +880,10 @@ private:
         const UVImageView& tex = frame_.texture;
         const int texW = tex.width(), texH = tex.height();
         const int C = tex.components;
-        const int filtered = N == 1 ? 1 : (C > 2 ? (C == 4 ? 4 : 3) : 1);
+        // A one-channel output reads only an RGBA texture's alpha (shade()).
+        const int filtered = N == 1 ? (C == 4 ? 4 : 1) : (C > 2 ? (C == 4 ? 4 : 3) : 1);
+        if (N == 1 && C != 1 && C != 4)
+            return;
         if (texW <= 0 || texH <= 0)
             return;
         const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, texW, texH);
@@ -874,31 +922,45 @@ private:
         }
     }
 
-    // The baked texture: W x H texels, each its source pixel's colour channels (and full scale in a
-    // fourth, which shading never reads: the baked texture gives no alpha) or zero.
+    // The baked texture: W x H texels, each its source pixel's colour channels or empty, read at
+    // the texel centres. Empty texels (beyond a UV island's border) take no part: the filled taps'
+    // weights are scaled up to a sum of one, so a border keeps its island's colour. With no filled
+    // tap the colour is zero.
     template <typename Offset>
     void bakedTaps(float* ch, const Offset* texels, float u, float v) const
     {
         constexpr int C = N == 1 ? 1 : 3;
         const int W = frame_.width, H = frame_.height;
-        const uv_detail::BilinearTap t = uv_detail::bilinearTap(u, v, W, H);
+        const uv_detail::BilinearTap t = uv_detail::bakedTap(u, v, W, H);
         const Offset* r0 = texels + static_cast<size_t>(t.j0) * static_cast<size_t>(W);
         const Offset* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
         const Offset o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
-        float x[4][C];
+        const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
+        float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
+        float filled = 0.0f;
+        bool all = true;
         for (int k = 0; k < 4; ++k) {
             if (o[k] == kUVNoTexel<Offset>) {
-                for (int c = 0; c < C; ++c)
-                    x[k][c] = 0.0f;
-            } else {
-                const T* p = reinterpret_cast<const T*>(frame_.bakeBase + o[k]);
-                for (int c = 0; c < C; ++c)
-                    x[k][c] = static_cast<float>(p[c]);
+                w[k] = 0.0f;
+                all = false;
             }
+            filled += w[k];
         }
-        const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
         for (int c = 0; c < C; ++c)
-            ch[c] = x[0][c] * gx * gy + x[1][c] * t.fx * gy + x[2][c] * gx * t.fy + x[3][c] * t.fx * t.fy;
+            ch[c] = 0.0f;
+        if (!(filled > 0.0f))
+            return;
+        const float scale = all ? 1.0f : 1.0f / filled;
+        for (int k = 0; k < 4; ++k) {
+            if (w[k] == 0.0f)
+                continue;
+            const T* p = reinterpret_cast<const T*>(frame_.bakeBase + o[k]);
+            for (int c = 0; c < C; ++c)
+                ch[c] += static_cast<float>(p[c]) * w[k];
+        }
+        if (!all)
+            for (int c = 0; c < C; ++c)
+                ch[c] *= scale;
     }
 
     template <int C>

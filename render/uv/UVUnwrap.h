@@ -267,6 +267,7 @@ struct UVUnwrapTri {
     float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
     float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
     float d;
+    UVCover cover;   // the coverage thresholds of the weights
     int xmin, xmax;  // truncated box columns, not yet clamped to a band
 };
 
@@ -402,6 +403,7 @@ private:
         if (std::fabs(D) < 1e-4f)
             return uv_detail::kNoRows;
         out = UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
+                          uvCoverOf(uax, uay, ubx, uby, ucx, ucy, D),
                           uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
         return RowSpan{ymin, ymax};
     }
@@ -488,17 +490,17 @@ void drawUnwrapRows(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const UV
                 continue;  // no pixel of this row to write
             const float py = static_cast<float>(y) + 0.5f;
             int x0, x1;
-            span.columns(y, 0.0f, x0, x1);
+            span.columns(y, t.cover, x0, x1);
             for (int x = x0; x <= x1; ++x) {
                 const float px = static_cast<float>(x) + 0.5f;
                 const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
-                if (wA < 0.0f)
+                if (wA < t.cover.w[0])
                     continue;
                 const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
-                if (wB < 0.0f)
+                if (wB < t.cover.w[1])
                     continue;
                 const float wC = 1.0f - wA - wB;
-                if (wC < 0.0f)
+                if (wC < t.cover.w[2])
                     continue;
                 const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
                 const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
@@ -524,7 +526,7 @@ void drawNoUVBox(const UVUnwrapJob& job, const UVRect& band)
     if constexpr (N == 4) {
         const int W = job.width, H = job.height;
         const T border = static_cast<T>(MaxValue);
-        const T inside = uvToComponent<T>(0.3f * static_cast<float>(MaxValue));
+        const T inside = static_cast<T>(0.3f * static_cast<float>(MaxValue));  // 76, 19660: the box's own colour
         const int bx1 = W / 2 - 120, bx2 = W / 2 + 119;
         const int by1 = H / 2 - 30, by2 = H / 2 + 29;
         for (int y = std::max(by1, band.y1); y <= std::min(by2, band.y2 - 1); ++y) {

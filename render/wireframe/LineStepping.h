@@ -1,6 +1,7 @@
 // One-pixel lines between two screen points, restricted to a rectangle of pixels (a band).
 //
-// The pixels are those of the integer stepping from trunc(a) to trunc(b), both ends included:
+// The pixels are those of the integer stepping from floor(a) to floor(b), both ends included (an
+// end at x = -0.5 lies in column -1, left of the frame, not in column 0):
 //   err = dx - dy; loop { plot; stop at the end; e2 = 2 err; if (e2 > -dy) err -= dy, x += sx;
 //                         if (e2 < dx) err += dx, y += sy; }
 // That stepping has a closed form: along the major axis every step advances, and the minor
@@ -9,7 +10,7 @@
 // reached directly, and a line thousands or billions of pixels long costs no more than the pixels it
 // leaves inside the band: stepping always ends and writes exactly the band's pixels of the full line.
 //
-// Coordinates are truncated in 64-bit integers. A point beyond +-2^60 pixels (up to the largest float,
+// Coordinates are floored in 64-bit integers. A point beyond +-2^60 pixels (up to the largest float,
 // or infinite) is first moved along the line onto that square; only for such lines can a pixel near
 // the band differ from the unbounded stepping, by the rounding of that move.
 #pragma once
@@ -134,11 +135,11 @@ void stepLineInRect(Vec2 a, Vec2 b, const OfxRectI& rect, Plot&& plot)
     using namespace linestep;
     if (rect.x1 >= rect.x2 || rect.y1 >= rect.y2)
         return;
-    // Common case first: ends within +-2^30, so 32-bit truncation and products are exact.
+    // Common case first: ends within +-2^30, so 32-bit floors and products are exact.
     constexpr float kSmall = 1073741824.0f;  // 2^30
     if (std::fabs(a.x) < kSmall && std::fabs(a.y) < kSmall && std::fabs(b.x) < kSmall && std::fabs(b.y) < kSmall) {
-        const int x0 = static_cast<int>(a.x), y0 = static_cast<int>(a.y);
-        const int x1 = static_cast<int>(b.x), y1 = static_cast<int>(b.y);
+        const int x0 = static_cast<int>(std::floor(a.x)), y0 = static_cast<int>(std::floor(a.y));
+        const int x1 = static_cast<int>(std::floor(b.x)), y1 = static_cast<int>(std::floor(b.y));
         const int rx2 = rect.x2 - 1, ry2 = rect.y2 - 1;
         if ((x0 < rect.x1 && x1 < rect.x1) || (x0 > rx2 && x1 > rx2) || (y0 < rect.y1 && y1 < rect.y1) ||
             (y0 > ry2 && y1 > ry2))
@@ -168,8 +169,8 @@ void stepLineInRect(Vec2 a, Vec2 b, const OfxRectI& rect, Plot&& plot)
     by = std::clamp(by, -double(FLT_MAX), double(FLT_MAX));
     if (!clipToLimit(ax, ay, bx, by))
         return;
-    const int64_t x0 = static_cast<int64_t>(ax), y0 = static_cast<int64_t>(ay);
-    const int64_t x1 = static_cast<int64_t>(bx), y1 = static_cast<int64_t>(by);
+    const int64_t x0 = static_cast<int64_t>(std::floor(ax)), y0 = static_cast<int64_t>(std::floor(ay));
+    const int64_t x1 = static_cast<int64_t>(std::floor(bx)), y1 = static_cast<int64_t>(std::floor(by));
     const int64_t rx1 = rect.x1, rx2 = rect.x2 - 1, ry1 = rect.y1, ry2 = rect.y2 - 1;  // inclusive
     if (std::max(x0, x1) < rx1 || std::min(x0, x1) > rx2 || std::max(y0, y1) < ry1 || std::min(y0, y1) > ry2)
         return;

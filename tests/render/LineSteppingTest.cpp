@@ -17,7 +17,7 @@ namespace {
 
 using Pixels = std::vector<std::pair<int64_t, int64_t>>;
 
-// The plain stepping of the whole line from trunc(a) to trunc(b), keeping the pixels in the rect.
+// The plain stepping of the whole line from floor(a) to floor(b), keeping the pixels in the rect.
 Pixels reference(Vec2 a, Vec2 b, const OfxRectI& r)
 {
     Pixels out;
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"exact tie keeps the minor step", {0, 0}, {400, 2}, {0, 0, 1000, 1000}},
         LineCase{"exact tie, steep and reversed", {3, 600}, {0, 0}, {-10, 90, 10, 110}},
         LineCase{"single pixel", {5.7f, 3.2f}, {5.1f, 3.9f}, {0, 0, 10, 10}},
-        LineCase{"negative coordinates truncate toward zero", {-0.9f, -0.5f}, {7.5f, 0.9f}, {-5, -5, 10, 10}},
+        LineCase{"negative coordinates round down", {-0.9f, -0.5f}, {7.5f, 0.9f}, {-5, -5, 10, 10}},
         LineCase{"along the band's first row", {0, 4}, {9, 4}, {0, 4, 10, 8}},
         LineCase{"along the row below the band", {0, 3}, {9, 3}, {0, 4, 10, 8}},
         LineCase{"ends on x = W", {0, 0}, {10, 5}, {0, 0, 10, 10}},
@@ -90,7 +90,7 @@ TEST(LineStepping, RandomLinesMatchPlainStepping)
 
 // Huge coordinates cannot be stepped pixel by pixel; the band's pixels must still be those of the
 // line: one pixel per step of the major axis, each within half a pixel of the exact line between the
-// truncated ends (checked in exact integer arithmetic), connected, and only inside the band.
+// floored ends (checked in exact integer arithmetic), connected, and only inside the band.
 struct HugeCase {
     const char* name;
     Vec2 a, b;
@@ -118,8 +118,8 @@ TEST_P(HugeLine, EndsAndStaysOnTheLine)
     }
     if (!c.exactCheck)
         return;
-    const __int128 x0 = static_cast<int64_t>(c.a.x), y0 = static_cast<int64_t>(c.a.y);
-    const __int128 x1 = static_cast<int64_t>(c.b.x), y1 = static_cast<int64_t>(c.b.y);
+    const __int128 x0 = static_cast<int64_t>(std::floor(c.a.x)), y0 = static_cast<int64_t>(std::floor(c.a.y));
+    const __int128 x1 = static_cast<int64_t>(std::floor(c.b.x)), y1 = static_cast<int64_t>(std::floor(c.b.y));
     const __int128 dx = x1 - x0, dy = y1 - y0;
     const bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
     for (const auto& [x, y] : p) {

@@ -163,13 +163,13 @@ inline double distanceToSegment(double px, double py, double ax, double ay, doub
     return std::sqrt(dx * dx + dy * dy);
 }
 
-// The plain stepping of a line from trunc(a) to trunc(b), both ends included, one pixel at a time:
+// The plain stepping of a line from floor(a) to floor(b), both ends included, one pixel at a time:
 // calls plot(x, y) for its pixels inside [r.x1, r.x2) x [r.y1, r.y2). Only for lines of moderate length.
 template <class Plot>
 void plainLine(Vec2 a, Vec2 b, const OfxRectI& r, Plot&& plot)
 {
-    const int64_t x0 = static_cast<int64_t>(a.x), y0 = static_cast<int64_t>(a.y);
-    const int64_t x1 = static_cast<int64_t>(b.x), y1 = static_cast<int64_t>(b.y);
+    const int64_t x0 = static_cast<int64_t>(std::floor(a.x)), y0 = static_cast<int64_t>(std::floor(a.y));
+    const int64_t x1 = static_cast<int64_t>(std::floor(b.x)), y1 = static_cast<int64_t>(std::floor(b.y));
     const int64_t dx = std::llabs(x1 - x0), dy = std::llabs(y1 - y0);
     const int64_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int64_t err = dx - dy, x = x0, y = y0;

@@ -139,7 +139,7 @@ TEST_P(WireframeGeometry, PixelsLieOnProjectedEdges)
     job.window = c.window;
     const Mask mask = render<float, 4, 1>(job);
 
-    // Edges between the truncated ends of the projected corners, in the frame's pixel coordinates.
+    // Edges between the floored ends of the projected corners, in the frame's pixel coordinates.
     const rt::PinholeCamera cam = rt::pinholeFor(scene.camera, c.W, c.H);
     struct Edge {
         double ax, ay, bx, by;
@@ -154,7 +154,7 @@ TEST_P(WireframeGeometry, PixelsLieOnProjectedEdges)
         if (!inFront)
             continue;
         for (int k = 0; k < 3; ++k)
-            edges.push_back({std::trunc(sx[k]), std::trunc(sy[k]), std::trunc(sx[(k + 1) % 3]), std::trunc(sy[(k + 1) % 3])});
+            edges.push_back({std::floor(sx[k]), std::floor(sy[k]), std::floor(sx[(k + 1) % 3]), std::floor(sy[(k + 1) % 3])});
     }
     ASSERT_FALSE(edges.empty());
 

@@ -556,13 +556,14 @@ bool coveredByRightTriangle(float L, int px, int py)
 
 }  // namespace
 
-TEST(UVRewrap, EdgeToleranceCoversCentresJustOutside)
+TEST(UVRewrap, CoverageReachesAHundredthOfAPixelOutside)
 {
-    // Pixel (49, 50) has its centre on x + y = 100: weight 1 - 100 / L for the corner at (0, 0).
+    // Pixel (49, 50) has its centre on x + y = 100, (100 - L) / sqrt(2) pixels outside the hypotenuse
+    // x + y = L: covered within 0.01 px, whatever the triangle's size.
     struct Case {
         float L;
         bool covered;
-    } cases[] = {{100.0f, true}, {99.6f, true}, {99.4f, false}, {101.0f, true}};
+    } cases[] = {{100.0f, true}, {99.99f, true}, {99.98f, false}, {99.6f, false}, {101.0f, true}};
     for (const Case& c : cases)
         EXPECT_EQ(coveredByRightTriangle(c.L, 49, 50), c.covered) << "leg " << c.L;
 }
@@ -728,22 +729,28 @@ TEST(UVRewrap, AlphaComesFromTheMatteInUVSpaceOrTheTexture)
     }
 }
 
-TEST(UVRewrap, IntegerVariantsTruncate)
+TEST(UVRewrap, IntegerVariantsRoundToNearest)
 {
-    // Texels 0 and 10 along u; u = 0.77 filters to 7.7, stored as 7.
-    Image<unsigned char> tex(UVRect{0, 0, 2, 1}, 4);
-    for (int c = 0; c < 4; ++c)
-        tex.at(1, 0)[c] = 10;
-    const Pinhole cam = frameCamera();
-    SceneMesh mesh;
-    const float uv[4][2] = {{0.77f, 0}, {0.77f, 0}, {0.77f, 0}, {0.77f, 0}};
-    addScreenQuad(mesh, cam, -0.5, -0.5, 0.5, 0.5, -2.0, uv);
-    Image<unsigned char> dst(UVRect{0, 0, kW, kH}, 4);
-    UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
-    job.uvTexture = tex.view;
-    rewrapAll<unsigned char, 4, 255>(job);
-    EXPECT_EQ(dst.at(kW / 2, kH / 2)[0], 7);
-    EXPECT_EQ(dst.at(kW / 2, kH / 2)[3], 7);
+    // Texels 0 and 10 along u: u = 0.77 filters to 7.7, stored as 8; u = 0.73 to 7.3, stored as 7.
+    struct Case {
+        float u;
+        int stored;
+    } cases[] = {{0.77f, 8}, {0.73f, 7}};
+    for (const Case& c : cases) {
+        Image<unsigned char> tex(UVRect{0, 0, 2, 1}, 4);
+        for (int k = 0; k < 4; ++k)
+            tex.at(1, 0)[k] = 10;
+        const Pinhole cam = frameCamera();
+        SceneMesh mesh;
+        const float uv[4][2] = {{c.u, 0}, {c.u, 0}, {c.u, 0}, {c.u, 0}};
+        addScreenQuad(mesh, cam, -0.5, -0.5, 0.5, 0.5, -2.0, uv);
+        Image<unsigned char> dst(UVRect{0, 0, kW, kH}, 4);
+        UVRewrapJob job = makeJob(mesh, cam, dst, kW, kH);
+        job.uvTexture = tex.view;
+        rewrapAll<unsigned char, 4, 255>(job);
+        EXPECT_EQ(dst.at(kW / 2, kH / 2)[0], c.stored) << "u " << c.u;
+        EXPECT_EQ(dst.at(kW / 2, kH / 2)[3], c.stored) << "u " << c.u;
+    }
 }
 
 TEST(UVRewrap, AbortDuringTheClearStillWritesCoveredPixels)

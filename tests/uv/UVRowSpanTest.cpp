@@ -14,7 +14,6 @@ TEST(UVRowSpan, NeverDropsACoveredPixel)
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const float scales[] = {2.0f, 40.0f, 600.0f, 5000.0f, 2e5f};
-    const float thresholds[] = {0.0f, -0.005f};
     int tested = 0, narrowed = 0;
     for (float scale : scales)
         for (int t = 0; t < 400; ++t) {
@@ -39,7 +38,9 @@ TEST(UVRowSpan, NeverDropsACoveredPixel)
                 continue;
             const UVRowSpan span(y[1] - y[2], x[2] - x[1], y[2] - y[0], x[0] - x[2], d, x[2], y[2], col0, col1, row0,
                                  row1);
-            for (float thr : thresholds)
+            // No reach at all, and the passes' coverage rule.
+            const UVCover covers[] = {UVCover{{0.0f, 0.0f, 0.0f}}, uvCoverOf(x[0], y[0], x[1], y[1], x[2], y[2], d)};
+            for (const UVCover& thr : covers)
                 for (int j = row0; j <= row1; ++j) {
                     int lo, hi;
                     span.columns(j, thr, lo, hi);
@@ -50,12 +51,13 @@ TEST(UVRowSpan, NeverDropsACoveredPixel)
                         const float w0 = ((y[1] - y[2]) * (cx - x[2]) + (x[2] - x[1]) * (cy - y[2])) / d;
                         const float w1 = ((y[2] - y[0]) * (cx - x[2]) + (x[0] - x[2]) * (cy - y[2])) / d;
                         const float w2 = 1.0f - w0 - w1;
-                        if (w0 >= thr && w1 >= thr && w2 >= thr) {
+                        if (w0 >= thr.w[0] && w1 >= thr.w[1] && w2 >= thr.w[2]) {
                             ++tested;
                             ASSERT_TRUE(i >= lo && i <= hi)
                                 << "pixel (" << i << ", " << j << ") covered but outside [" << lo << ", " << hi
                                 << "]; corners (" << x[0] << ", " << y[0] << ") (" << x[1] << ", " << y[1] << ") ("
-                                << x[2] << ", " << y[2] << ") threshold " << thr;
+                                << x[2] << ", " << y[2] << ") thresholds " << thr.w[0] << ", " << thr.w[1] << ", "
+                                << thr.w[2];
                         }
                     }
                 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "VertexPrepass.h"
 #include "VulkanPipelineCache.h"
 #include "VulkanShared.h"
 #include "uv_rewrap_spv.h"
@@ -119,6 +120,8 @@ struct ModeJob {
     bool flipRowsOnReturn;   // host rows come back reversed (rewrap, wireframe)
     const std::vector<float>* uvBounds;  // unwrap only
     uint32_t pixelSlices;    // z extent of the (first) dispatch
+    const std::vector<uint32_t>* triangleRanks = nullptr;  // rewrap only: each triangle's place in the depth
+                                                           // order, carried in its record's fourth word
 };
 
 // Unwrap and rewrap: how many work groups share each triangle's pixels, so that no lane takes more
@@ -1059,7 +1062,7 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         triangles[4 * t] = uint32_t(triangleIndices[3 * t]);
         triangles[4 * t + 1] = uint32_t(triangleIndices[3 * t + 1]);
         triangles[4 * t + 2] = uint32_t(triangleIndices[3 * t + 2]);
-        triangles[4 * t + 3] = 0;
+        triangles[4 * t + 3] = job.triangleRanks != nullptr ? (*job.triangleRanks)[t] : 0;
     }
 
     if (!PrepareSlot(job.slot, job.inWidth, job.inHeight, dstWidth, dstHeight, numVertices, numTriangles, sizes))
@@ -1221,9 +1224,30 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
     if (numVertices < 1 || numTriangles < 1 || vertices == nullptr || triangleIndices == nullptr ||
         viewMatrix == nullptr || projMatrix == nullptr)
         return false;
+    // Where fragments of one depth meet (the triangles of one plane), the pixel goes to the triangle first
+    // in the CPU pass's depth order: nearest mean view z, then earliest in the list. The view z are the
+    // CPU pass's, so the order is the same.
+    std::vector<float> viewZ(static_cast<size_t>(numVertices));
+    for (size_t i = 0; i < viewZ.size(); ++i)
+        viewZ[i] = viewMatrix[2] * vertices[i].pos_x + viewMatrix[6] * vertices[i].pos_y +
+                   viewMatrix[10] * vertices[i].pos_z + viewMatrix[14];
+    // A triangle with a corner outside the vertex list draws nothing; it is ranked as if at vertex 0.
+    std::vector<int> checked;
+    const int* ordered = triangleIndices;
+    for (size_t i = 0; i < size_t(numTriangles) * 3; ++i)
+        if (triangleIndices[i] < 0 || triangleIndices[i] >= numVertices) {
+            checked.assign(triangleIndices, triangleIndices + size_t(numTriangles) * 3);
+            for (int& v : checked)
+                v = v < 0 || v >= numVertices ? 0 : v;
+            ordered = checked.data();
+            break;
+        }
+    std::vector<uint32_t> ranks;
+    rewrapDepthOrder(ordered, numTriangles, viewZ.data(), ranks);
     const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, 3, false, true, nullptr,
                       pixelSlicesFor(largestViewBox(vertices, numVertices, triangleIndices, numTriangles, viewMatrix,
-                                                    projMatrix, dstWidth, dstHeight))};
+                                                    projMatrix, dstWidth, dstHeight)),
+                      &ranks};
     u.pixelSlices = int32_t(job.pixelSlices);
     return RenderMode(job, dstWidth, dstHeight, dstImage, vertices, numVertices, triangleIndices, numTriangles, u);
 }

@@ -139,12 +139,11 @@ K_DEVICE unsigned int floatToSortable(float f)
     return (b & 0x80000000u) ? ~b : (b ^ 0x80000000u);
 }
 
-// Depth key of a rewrap fragment. Surfaces in front of the camera (view z < 0) keep their sortable
-// depth; a fragment on or behind the camera plane (reachable only through the edge tolerance, since the
-// pre-pass drops the rewrap's vertices behind the camera) gets 1,
-// below every visible surface and above the buffer's empty 0, so it can fill an otherwise empty
-// pixel but never hide a visible surface.
-K_DEVICE unsigned int rewrapDepthKey(float z) { return z < 0.0f ? floatToSortable(z) : 1u; }
+// Depth key of a rewrap fragment: its sortable view z, the greater the nearer, as in the CPU pass. A
+// fragment just beyond a corner a hair in front of the camera (the coverage reach of a triangle that runs
+// from the lens into the distance) can come out at z >= 0; it is the nearest there, as on the CPU. Every
+// key is above the buffer's empty 0.
+K_DEVICE unsigned int rewrapDepthKey(float z) { return floatToSortable(z); }
 
 // Narrows the step range [*lo, *hi] to the steps i with low < p + i * inc < high.
 K_DEVICE void clipLineAxis(float p, float inc, float low, float high, float* lo, float* hi)

@@ -18,7 +18,8 @@ struct Setup {
     vec2 s0, s1, s2;     // screen positions in frame pixels, y upward
     int minX, maxX, minY, maxY;
     float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
-    int tieKey;          // among fragments of one depth the smallest wins: the nearest mean depth
+    int tieKey;          // among fragments of one depth the smallest wins: the triangle's place in the
+                         // CPU pass's depth order (nearest mean depth, then earliest), from the host
     vec3 th;             // the weights' coverage thresholds (coverThresholds)
 };
 
@@ -79,7 +80,7 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool want
 // memory and no barrier. Screen positions are the CPU pass's, operation for operation: frame pixels
 // with y upward from the bottom row, from the same matrix products (pointTimesMatrix), so where two
 // surfaces meet at nearly one depth the same one wins.
-bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
+bool setUpTriangle(Vertex a, Vertex b, Vertex c, int rank, out Setup st)
 {
     st.viewZ = vec3(0.0);
     st.s0 = st.s1 = st.s2 = vec2(0.0);
@@ -115,8 +116,7 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     if (minX > maxX || minRow > maxRow)
         return false;
     st.viewZ = vec3(e0.z, e1.z, e2.z);
-    precise float meanZ = (e0.z + e1.z + e2.z) / 3.0;
-    st.tieKey = depthKey(-meanZ);
+    st.tieKey = rank;
     st.s0 = s0;
     st.s1 = s1;
     st.s2 = s2;
@@ -180,7 +180,7 @@ void main()
         return;
     Vertex a = vertices[tri.v0], b = vertices[tri.v1], c = vertices[tri.v2];
     Setup st;
-    if (!setUpTriangle(a, b, c, st))
+    if (!setUpTriangle(a, b, c, int(tri.padding), st))
         return;
 
     int boxWidth = st.maxX - st.minX + 1;

@@ -195,21 +195,24 @@ TEST(UVRewrapKernelBodies, GroupSizesAndRowTilesDrawTheSamePixels)
     }
 }
 
-TEST(UVRewrapKernelBodies, GeometryBehindTheCameraNeverHidesAVisibleSurface)
+TEST(UVRewrapKernelBodies, FragmentsOnOrBehindTheCameraPlaneAreTheNearestAsOnTheCpu)
 {
-    // The pre-pass drops the rewrap's vertices behind the camera, but a fragment just outside an edge
-    // (the -0.005 tolerance) can still land on or behind the camera plane; a quad behind the camera
-    // (view z > 0) handed to the passes shows what its key does.
+    // The pre-pass drops the rewrap's vertices behind the camera, but a fragment just outside the near
+    // edge of a triangle that starts a hair in front of the lens can land at view z >= 0. The CPU pass
+    // ranks such a fragment nearest of all (its ordered depth key is the greatest); so do the kernels. A
+    // quad handed over at view z > 0 shows what its key does.
     RewrapScene s;
     const int visible = s.addQuad(1, 1, 6, 6, -50.0f, 0.1f);  // red, far in front
-    const int behind = s.addQuad(3, 3, 10, 9, 3.0f, 0.9f);    // blue, behind
+    const int behind = s.addQuad(3, 3, 10, 9, 3.0f, 0.9f);    // blue, at z > 0
     for (bool behindFirst : {true, false}) {
         std::vector<int> tris;
         RewrapScene::quadTriangles(tris, behindFirst ? behind : visible);
         RewrapScene::quadTriangles(tris, behindFirst ? visible : behind);
         const std::vector<float4> img = s.render(tris);
-        EXPECT_EQ(img[4 * RewrapScene::W + 4].x, 1.0f) << "behind first " << behindFirst;
-        // Where nothing visible covers it, it still fills the pixel.
+        EXPECT_EQ(img[4 * RewrapScene::W + 4].z, 1.0f) << "behind first " << behindFirst;
+        EXPECT_EQ(img[4 * RewrapScene::W + 4].x, 0.0f) << "behind first " << behindFirst;
+        // Where only the surface in front covers the pixel, it shows.
+        EXPECT_EQ(img[2 * RewrapScene::W + 2].x, 1.0f) << "behind first " << behindFirst;
         EXPECT_EQ(img[8 * RewrapScene::W + 9].z, 1.0f) << "behind first " << behindFirst;
     }
 }

@@ -503,3 +503,50 @@ INSTANTIATE_TEST_SUITE_P(Table, WireframeVariants, ::testing::Values(false, true
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "fbx" : "alembic"; });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A line's ends are the pixels that hold them: an end half a pixel left of or below the frame lies in
+// column -1 or row -1, not in column or row 0. Triangles wholly outside the frame by half a pixel draw
+// nothing on any side; the same triangles moved one pixel inwards draw along the frame's edge.
+TEST(WireframeEnds, TrianglesHalfAPixelOutsideTheFrameDrawNothing)
+{
+    constexpr int W = 320, H = 240;
+    SceneCamera cam;  // at the origin looking down -z, 45 degrees vertically
+    cam.position = Vec3{0.0f, 0.0f, 0.0f};
+    cam.fovDegrees = 45.0f;
+    const double f = 1.0 / std::tan(22.5 * 3.14159265358979 / 180.0), z = -10.0;
+    auto at = [&](double sx, double sy) {
+        SceneVertex v;
+        v.position = Vec3{static_cast<float>((2.0 * sx / W - 1.0) * -z * W / H / f),
+                          static_cast<float>((2.0 * sy / H - 1.0) * -z / f), static_cast<float>(z)};
+        return v;
+    };
+    struct Case {
+        const char* name;
+        double c[3][2];  // screen corners, pixels, y upward
+        double in[2];    // one pixel towards the frame
+    } cases[] = {
+        {"left", {{-0.5, 40}, {-30, 80}, {-0.5, 120}}, {1, 0}},
+        {"below", {{40, -0.5}, {200, -0.5}, {120, -25}}, {0, 1}},
+        {"right", {{W + 0.5, 40}, {W + 0.5, 120}, {W + 30, 80}}, {-1, 0}},
+        {"above", {{40, H + 0.5}, {120, H + 25}, {200, H + 0.5}}, {0, -1}},
+    };
+    for (const Case& c : cases)
+        for (double inwards : {0.0, 1.0}) {
+            // Moved one pixel inwards, the edge lies on the frame's outermost pixels.
+            const double dx = c.in[0] * inwards, dy = c.in[1] * inwards;
+            SceneMesh m;
+            for (const auto& p : c.c)
+                m.vertices.push_back(at(p[0] + dx, p[1] + dy));
+            m.triangles.push_back(SceneTriangle{0, 1, 2});
+            m.loaded = true;
+            Job job;
+            job.camera = &cam;
+            job.mesh = &m;
+            const std::size_t drawn = countOf(render<float, 4, 1>(job));
+            if (inwards == 0.0)
+                EXPECT_EQ(drawn, 0u) << c.name;
+            else
+                EXPECT_GT(drawn, 60u) << c.name << ", one pixel inwards";
+        }
+}

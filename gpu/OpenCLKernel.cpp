@@ -6,7 +6,6 @@
 #include <atomic>
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -263,8 +262,6 @@ bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std
 // most of which would find no pixel (groups of one on a CPU device). Triangles that cannot draw (a dropped vertex, a box off the
 // frame) go to the small list, where the kernel skips them.
 constexpr float kTallRows = 48.0f;
-constexpr float kRowsPerTile = 16.0f;
-constexpr std::size_t kMaxTiles = 64;
 constexpr float kSmallBoxPixels = 256.0f;
 constexpr std::size_t kSmallGroup = 32;
 
@@ -284,13 +281,8 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
         const int* c = tri + 3 * static_cast<std::size_t>(t);
         float rows = 0.0f, columns = 0.0f;
         if (visible[c[0]] && visible[c[1]] && visible[c[2]]) {
-            auto extent = [](float a, float b, float d, int size) {
-                const float lo = std::max(std::floor(std::min(a, std::min(b, d))), 0.0f);
-                const float hi = std::min(std::ceil(std::max(a, std::max(b, d))), static_cast<float>(size - 1));
-                return hi >= lo ? hi - lo + 1.0f : 0.0f;  // 0 for NaN
-            };
-            rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
-            columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
+            rows = boxSpan(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
+            columns = boxSpan(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
         }
         const bool tall = rows > kTallRows, small = !tall && rows * columns <= kSmallBoxPixels;
         std::vector<int>& list = tall ? lists.tall : (small ? lists.small : lists.plain);
@@ -298,8 +290,7 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
         (tall ? lists.tallOrder : (small ? lists.smallOrder : lists.plainOrder)).push_back(t);
         tallest = std::max(tallest, rows);
     }
-    lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
-    lists.tiles = std::max<std::size_t>(lists.tiles, 1);
+    lists.tiles = rowTiles(tallest);
 }
 
 bool runImageKernel(const Opening& o, const char* name, int width, int height, cl_mem a, cl_mem b)

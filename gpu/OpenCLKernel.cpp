@@ -25,12 +25,16 @@ cl_context g_cachedContext = nullptr;
 cl_device_id g_cachedDevice = nullptr;
 const char* s_programTextOverride = nullptr;
 std::atomic<int> s_buildCount{0};
+std::string s_lastBuildOptions;  // under g_openclMutex
 thread_local const char* s_lastFailure = "";
 
 // IEEE single precision, no relaxed maths: the kernels must round as the CPU pass does, or fragments of
 // two triangles at one depth (an edge they share) are told apart otherwise than on the CPU, and the NaN
 // tests of the samplers must stay. The kernel text also turns contraction into multiply-adds off.
 constexpr const char* kBuildOptions = "";
+// OpenCL 1.2 lets x / y be 2.5 ulp off and sqrt 3 ulp unless the program asks for them correctly rounded,
+// which a device may only be asked for when it offers it; the barycentric weights are quotients.
+constexpr const char* kRoundedDivideSqrt = "-cl-fp32-correctly-rounded-divide-sqrt";
 constexpr std::size_t kTile = 16;             // image launches: 16 x 16 work-groups
 constexpr std::size_t kTriangleGroup = 256;   // per-triangle and rewrap launches
 
@@ -78,6 +82,11 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
         return g_program;
     }
     s_buildCount.fetch_add(1, std::memory_order_relaxed);
+    // A device that does not answer is built without asking for what it may not offer.
+    cl_device_fp_config fp = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_SINGLE_FP_CONFIG, sizeof fp, &fp, nullptr) != CL_SUCCESS)
+        fp = 0;
+    s_lastBuildOptions = OpenCLBuildOptions(fp);
     const char* text = s_programTextOverride != nullptr ? s_programTextOverride : kOpenCLKernelText;
     const std::size_t length = s_programTextOverride != nullptr ? std::char_traits<char>::length(text)
                                                                 : kOpenCLKernelTextLength;
@@ -86,7 +95,7 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
     program.h = clCreateProgramWithSource(context, 1, &text, &length, &err);
     if (!check(err, "clCreateProgramWithSource"))
         return nullptr;
-    err = clBuildProgram(program.h, 1, &device, kBuildOptions, nullptr, nullptr);
+    err = clBuildProgram(program.h, 1, &device, s_lastBuildOptions.c_str(), nullptr, nullptr);
     if (err != CL_SUCCESS) {
         // The log is read (a driver may only finish its diagnostics then) and dropped: nothing is logged.
         std::size_t size = 0;
@@ -549,7 +558,24 @@ bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* v
            launchPerTriangle(o, k.h, numTriangles);
 }
 
+std::string OpenCLBuildOptions(uint64_t singleFpConfig)
+{
+    std::string options = kBuildOptions;
+    if ((singleFpConfig & CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT) != 0) {
+        if (!options.empty())
+            options += ' ';
+        options += kRoundedDivideSqrt;
+    }
+    return options;
+}
+
 int OpenCLProgramBuildCount() { return s_buildCount.load(std::memory_order_relaxed); }
+
+std::string OpenCLLastBuildOptions()
+{
+    std::lock_guard<std::mutex> lock(g_openclMutex);
+    return s_lastBuildOptions;
+}
 
 const char* OpenCLLastFailure() { return s_lastFailure; }
 

@@ -52,6 +52,10 @@ bool RunCudaUVUnwrap(void* stream, int dstWidth, int dstHeight, int srcWidth, in
     if (rt == nullptr)
         return false;
     m.srcCoords = a.coords.data();
+    // A triangle filling the layout would be one thread's millions of pixels, long enough for a display's
+    // watchdog to end the context: its rows are shared out over the grid's height, as on OpenCL.
+    m.rowTiles = static_cast<unsigned>(
+        unwrapRowTiles(a.records(vertices), triangleIndices, numTriangles, a.visible.data(), dstHeight));
     return launchCudaUVUnwrap(*rt, stream, dstWidth, dstHeight, srcWidth, srcHeight, m, srcImage, dstImage,
                               faceCulling);
 }

@@ -11,6 +11,7 @@ constexpr int kCudaSuccess = 0;
 constexpr unsigned kImageTile = 16;
 constexpr unsigned kTriangleBlock = 256;
 constexpr unsigned kRewrapBlock = 256;
+constexpr unsigned kMaxGridHeight = 65535;  // gridDim.y
 
 // One launcher call: the device arrays it allocated (freed in allocation order) and whether work went onto
 // the stream. Every step answers false once a step has failed, so a sequence reads as a chain of steps and
@@ -164,12 +165,13 @@ CudaLaunchShape cudaImageLaunch(int width, int height)
     return s;
 }
 
-CudaLaunchShape cudaTriangleLaunch(int numTriangles)
+CudaLaunchShape cudaTriangleLaunch(int numTriangles, unsigned rowTiles)
 {
     CudaLaunchShape s;
     const int64_t n = numTriangles > 0 ? numTriangles : 0;
     const int64_t b = n == 0 ? 1 : (n <= kTriangleBlock ? n : kTriangleBlock);
     s.gridX = static_cast<unsigned>((n + b - 1) / b);
+    s.gridY = rowTiles;
     s.blockX = static_cast<unsigned>(b);
     return s;
 }
@@ -228,7 +230,7 @@ bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
                         const CudaMeshArrays& m, void* srcImage, void* dstImage, int faceCulling)
 {
     if (!imageOk(dstWidth, dstHeight, dstImage) || !imageOk(srcWidth, srcHeight, srcImage) ||
-        !validMesh(m, true, false, false, true))
+        !validMesh(m, true, false, false, true) || m.rowTiles < 1 || m.rowTiles > kMaxGridHeight)
         return false;
     int numTriangles = m.numTriangles;
     const int n = m.numVertices;
@@ -243,10 +245,10 @@ bool launchCudaUVUnwrap(const CudaRuntime& rt, void* stream, int dstWidth, int d
         call.copy(coords, m.srcCoords, bytesOf(n, 8)) && call.copy(visible, m.vertexVisible, bytesOf(n, 4)) &&
         call.zero(winner, winnerBytes) &&
         call.launch<3>(CudaKernelId::Clear, cudaImageLaunch(dstWidth, dstHeight), {&dstWidth, &dstHeight, &dstImage}) &&
-        call.launch<10>(CudaKernelId::UVUnwrapOrderPass, cudaTriangleLaunch(numTriangles),
+        call.launch<10>(CudaKernelId::UVUnwrapOrderPass, cudaTriangleLaunch(numTriangles, m.rowTiles),
                         {&dstWidth, &dstHeight, &numTriangles, &faceCulling, &vertices, &triangles, &order, &coords,
                          &visible, &winner}) &&
-        call.launch<14>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles),
+        call.launch<14>(CudaKernelId::UVUnwrap, cudaTriangleLaunch(numTriangles, m.rowTiles),
                         {&dstWidth, &dstHeight, &srcWidth, &srcHeight, &numTriangles, &faceCulling, &vertices,
                          &triangles, &srcImage, &dstImage, &coords, &visible, &order, &winner});
     return call.finish();

@@ -46,8 +46,9 @@ struct CudaLaunchShape {
 // Passthrough and Clear: 16 x 16 threads a block, one thread a pixel, blocks enough to cover width x height.
 CudaLaunchShape cudaImageLaunch(int width, int height);
 // UV unwrap and wireframe, one thread a triangle: blocks of min(numTriangles, 256) threads (1 when there are
-// none), as many as cover numTriangles; no blocks when there are no triangles.
-CudaLaunchShape cudaTriangleLaunch(int numTriangles);
+// none), as many as cover numTriangles; no blocks when there are no triangles. The unwrap's grid is
+// `rowTiles` blocks high: the blocks of one column share out each triangle's rows.
+CudaLaunchShape cudaTriangleLaunch(int numTriangles, unsigned rowTiles = 1);
 // Both UV rewrap passes: one block of 256 threads a triangle.
 CudaLaunchShape cudaRewrapLaunch(int numTriangles);
 
@@ -79,6 +80,7 @@ struct CudaMeshArrays {
     const unsigned* triangleRank = nullptr;  // one a triangle (UV rewrap: its place in the depth order)
     int numVertices = 0;
     int numTriangles = 0;
+    unsigned rowTiles = 1;  // UV unwrap: the grid's height, 1 to 65535 (unwrapRowTiles)
 };
 constexpr std::size_t kCudaVertexBytes = 32;
 
@@ -88,8 +90,8 @@ constexpr std::size_t kCudaVertexBytes = 32;
 // work already on the stream is waited for, everything is freed and the result is false. A launch with no
 // blocks (no triangles) is skipped: the clear or the copy before it has made the picture. Images of no
 // pixels, of more pixels than an int indexes, or without data are refused before any runtime call, as are
-// negative counts and arrays missing for their counts. True when every call succeeded and the runtime
-// reports no error at the end.
+// negative counts, arrays missing for their counts and an unwrap grid height CUDA does not take. True when
+// every call succeeded and the runtime reports no error at the end.
 bool launchCudaPassthrough(const CudaRuntime& rt, void* stream, int width, int height, void* src, void* dst);
 bool launchCudaUVRewrap(const CudaRuntime& rt, void* stream, int dstWidth, int dstHeight, int uvWidth, int uvHeight,
                         const CudaMeshArrays& mesh, void* uvTexture, void* dstImage, int faceCulling);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,12 +25,16 @@ cl_context g_cachedContext = nullptr;
 cl_device_id g_cachedDevice = nullptr;
 const char* s_programTextOverride = nullptr;
 std::atomic<int> s_buildCount{0};
+std::string s_lastBuildOptions;  // under g_openclMutex
 thread_local const char* s_lastFailure = "";
 
 // IEEE single precision, no relaxed maths: the kernels must round as the CPU pass does, or fragments of
 // two triangles at one depth (an edge they share) are told apart otherwise than on the CPU, and the NaN
 // tests of the samplers must stay. The kernel text also turns contraction into multiply-adds off.
 constexpr const char* kBuildOptions = "";
+// OpenCL 1.2 lets x / y be 2.5 ulp off and sqrt 3 ulp unless the program asks for them correctly rounded,
+// which a device may only be asked for when it offers it; the barycentric weights are quotients.
+constexpr const char* kRoundedDivideSqrt = "-cl-fp32-correctly-rounded-divide-sqrt";
 constexpr std::size_t kTile = 16;             // image launches: 16 x 16 work-groups
 constexpr std::size_t kTriangleGroup = 256;   // per-triangle and rewrap launches
 
@@ -79,6 +82,11 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
         return g_program;
     }
     s_buildCount.fetch_add(1, std::memory_order_relaxed);
+    // A device that does not answer is built without asking for what it may not offer.
+    cl_device_fp_config fp = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_SINGLE_FP_CONFIG, sizeof fp, &fp, nullptr) != CL_SUCCESS)
+        fp = 0;
+    s_lastBuildOptions = OpenCLBuildOptions(fp);
     const char* text = s_programTextOverride != nullptr ? s_programTextOverride : kOpenCLKernelText;
     const std::size_t length = s_programTextOverride != nullptr ? std::char_traits<char>::length(text)
                                                                 : kOpenCLKernelTextLength;
@@ -87,7 +95,7 @@ cl_program getOrCreateProgram(cl_context context, cl_device_id device)
     program.h = clCreateProgramWithSource(context, 1, &text, &length, &err);
     if (!check(err, "clCreateProgramWithSource"))
         return nullptr;
-    err = clBuildProgram(program.h, 1, &device, kBuildOptions, nullptr, nullptr);
+    err = clBuildProgram(program.h, 1, &device, s_lastBuildOptions.c_str(), nullptr, nullptr);
     if (err != CL_SUCCESS) {
         // The log is read (a driver may only finish its diagnostics then) and dropped: nothing is logged.
         std::size_t size = 0;
@@ -263,8 +271,6 @@ bool launchPerTriangleGroup(const Opening& o, cl_kernel k, int numTriangles, std
 // most of which would find no pixel (groups of one on a CPU device). Triangles that cannot draw (a dropped vertex, a box off the
 // frame) go to the small list, where the kernel skips them.
 constexpr float kTallRows = 48.0f;
-constexpr float kRowsPerTile = 16.0f;
-constexpr std::size_t kMaxTiles = 64;
 constexpr float kSmallBoxPixels = 256.0f;
 constexpr std::size_t kSmallGroup = 32;
 
@@ -284,13 +290,8 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
         const int* c = tri + 3 * static_cast<std::size_t>(t);
         float rows = 0.0f, columns = 0.0f;
         if (visible[c[0]] && visible[c[1]] && visible[c[2]]) {
-            auto extent = [](float a, float b, float d, int size) {
-                const float lo = std::max(std::floor(std::min(a, std::min(b, d))), 0.0f);
-                const float hi = std::min(std::ceil(std::max(a, std::max(b, d))), static_cast<float>(size - 1));
-                return hi >= lo ? hi - lo + 1.0f : 0.0f;  // 0 for NaN
-            };
-            rows = extent(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
-            columns = extent(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
+            rows = boxSpan(rowOf(c[0]), rowOf(c[1]), rowOf(c[2]), height);
+            columns = boxSpan(columnOf(c[0]), columnOf(c[1]), columnOf(c[2]), width);
         }
         const bool tall = rows > kTallRows, small = !tall && rows * columns <= kSmallBoxPixels;
         std::vector<int>& list = tall ? lists.tall : (small ? lists.small : lists.plain);
@@ -298,8 +299,7 @@ void splitTriangles(const int* tri, int numTriangles, const int32_t* visible, in
         (tall ? lists.tallOrder : (small ? lists.smallOrder : lists.plainOrder)).push_back(t);
         tallest = std::max(tallest, rows);
     }
-    lists.tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(tallest / kRowsPerTile)));
-    lists.tiles = std::max<std::size_t>(lists.tiles, 1);
+    lists.tiles = rowTiles(tallest);
 }
 
 bool runImageKernel(const Opening& o, const char* name, int width, int height, cl_mem a, cl_mem b)
@@ -558,7 +558,24 @@ bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* v
            launchPerTriangle(o, k.h, numTriangles);
 }
 
+std::string OpenCLBuildOptions(uint64_t singleFpConfig)
+{
+    std::string options = kBuildOptions;
+    if ((singleFpConfig & CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT) != 0) {
+        if (!options.empty())
+            options += ' ';
+        options += kRoundedDivideSqrt;
+    }
+    return options;
+}
+
 int OpenCLProgramBuildCount() { return s_buildCount.load(std::memory_order_relaxed); }
+
+std::string OpenCLLastBuildOptions()
+{
+    std::lock_guard<std::mutex> lock(g_openclMutex);
+    return s_lastBuildOptions;
+}
 
 const char* OpenCLLastFailure() { return s_lastFailure; }
 

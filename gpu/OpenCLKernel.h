@@ -4,6 +4,9 @@
 // host's queue is in order and the host reads the destination after this work).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "VertexPrepass.h"
 
 bool RunOpenCLPassthrough(void* queue, int width, int height, void* src, void* dst);
@@ -26,9 +29,15 @@ bool RunOpenCLWireframe(void* queue, int dstWidth, int dstHeight, const float* v
                         const int* triangleIndices, int numTriangles, void* srcImage, void* dstImage,
                         int faceCulling);
 
+// The options the program is built with for a device whose CL_DEVICE_SINGLE_FP_CONFIG is `singleFpConfig`
+// (0 when the device does not answer): correctly rounded division and square root where it offers them.
+std::string OpenCLBuildOptions(uint64_t singleFpConfig);
+
 // Test hooks.
 // Program builds attempted since load (successful or not).
 int OpenCLProgramBuildCount();
+// The options of the last build attempted.
+std::string OpenCLLastBuildOptions();
 // The OpenCL call (or check) that made this thread's last entry function fail; empty after a success.
 const char* OpenCLLastFailure();
 // Replaces the program text for later builds (null: the built-in text) and empties the program cache.

@@ -7,6 +7,8 @@
 
 namespace {
 constexpr float kDivideGuardW = 1e-7f;  // the camera maths' guard
+constexpr float kRowsPerTile = 16.0f;
+constexpr std::size_t kMaxTiles = 64;
 }  // namespace
 
 void runVertexPrepass(PrepassMode mode, const PrepassInput& in, float* coords, float* viewZ, int32_t* visible)
@@ -141,4 +143,31 @@ bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triang
     if (mode == PrepassMode::UVRewrap)
         rewrapDepthOrder(triangleIndices, numTriangles, arrays.viewZ.data(), arrays.ranks);
     return true;
+}
+
+float boxSpan(float a, float b, float c, int size)
+{
+    const float lo = std::max(std::floor(std::min(a, std::min(b, c))), 0.0f);
+    const float hi = std::min(std::ceil(std::max(a, std::max(b, c))), static_cast<float>(size - 1));
+    return hi >= lo ? hi - lo + 1.0f : 0.0f;  // 0 for NaN
+}
+
+std::size_t rowTiles(float rows)
+{
+    const std::size_t tiles = std::min(kMaxTiles, static_cast<std::size_t>(std::ceil(rows / kRowsPerTile)));
+    return std::max<std::size_t>(tiles, 1);
+}
+
+std::size_t unwrapRowTiles(const GpuVertex* records, const int* triangleIndices, int numTriangles,
+                           const int32_t* visible, int dstHeight)
+{
+    const float h = static_cast<float>(dstHeight);
+    float tallest = 0.0f;
+    for (int t = 0; t < numTriangles; ++t) {
+        const int* c = triangleIndices + 3 * static_cast<std::size_t>(t);
+        if (visible[c[0]] && visible[c[1]] && visible[c[2]])
+            tallest = std::max(tallest, boxSpan(records[c[0]].v * h, records[c[1]].v * h, records[c[2]].v * h,
+                                                dstHeight));
+    }
+    return rowTiles(tallest);
 }

@@ -272,6 +272,7 @@ TEST(CudaLaunchShapes, MatchTheTable)
         {"triangles 1", cudaTriangleLaunch(1), "1x1x1 of 1x1x1"},
         {"triangles 0", cudaTriangleLaunch(0), "0x1x1 of 1x1x1"},
         {"triangles 2^31-1", cudaTriangleLaunch(2147483647), "8388608x1x1 of 256x1x1"},
+        {"triangles 300, rows in 16 tiles", cudaTriangleLaunch(300, 16), "2x16x1 of 256x1x1"},
         {"rewrap 300", cudaRewrapLaunch(300), "300x1x1 of 256x1x1"},
         {"rewrap 0", cudaRewrapLaunch(0), "0x1x1 of 256x1x1"},
     };
@@ -549,6 +550,7 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         bool dropTriangles;
         int texW = 8, texH = 8;  // the unwrap's source, the rewrap's texture
         bool noSource = false, noDestination = false;
+        unsigned rowTiles = 1;
     } cases[] = {
         {"negative width", Mode::Passthrough, -1, 4, 0, 0, false},
         {"negative height", Mode::Rewrap, 4, -4, 3, 1, false},
@@ -567,6 +569,8 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
         {"no source, wireframe", Mode::Wireframe, 4, 4, 3, 1, false, 8, 8, true},
         {"no texture", Mode::Rewrap, 4, 4, 3, 1, false, 8, 8, true},
         {"no destination", Mode::Unwrap, 4, 4, 3, 1, false, 8, 8, false, true},
+        {"unwrap grid of no height", Mode::Unwrap, 4, 4, 3, 1, false, 8, 8, false, false, 0},
+        {"unwrap grid higher than CUDA's limit", Mode::Unwrap, 4, 4, 3, 1, false, 8, 8, false, false, 65536},
     };
     for (const Case& c : cases) {
         FakeRuntime f;
@@ -578,6 +582,7 @@ TEST(CudaLaunchFailures, InvalidArgumentsAreRefusedBeforeAnyCall)
             n.src = n.uv = nullptr;
         if (c.noDestination)
             n.dst = nullptr;
+        n.mesh.rowTiles = c.rowTiles;
         bool ok = true;
         switch (c.mode) {
         case Mode::Passthrough: ok = launchCudaPassthrough(kFake, n.stream, c.W, c.H, n.src, n.dst); break;

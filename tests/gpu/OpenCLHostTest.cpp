@@ -190,6 +190,43 @@ TEST_F(OpenCLHost, AMeshWithoutTrianglesLeavesTheClearOrTheCopy)
                                     b.dst, 0));
 }
 
+// Correctly rounded division and square root are asked for exactly where the device offers them: the
+// kernels' weights are quotients, and a device may refuse a build that asks for what it does not offer.
+TEST(OpenCLBuildOptions, CorrectlyRoundedDivisionWhereTheDeviceOffersIt)
+{
+    const std::string flag = "-cl-fp32-correctly-rounded-divide-sqrt";
+    const cl_device_fp_config others = CL_FP_DENORM | CL_FP_INF_NAN | CL_FP_ROUND_TO_NEAREST | CL_FP_ROUND_TO_ZERO |
+                                       CL_FP_ROUND_TO_INF | CL_FP_FMA | CL_FP_SOFT_FLOAT;
+    struct Case {
+        const char* name;
+        cl_device_fp_config config;
+        bool flagged;
+    } cases[] = {
+        {"a device that does not answer", 0, false},
+        {"the bit alone", CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT, true},
+        {"every bit", others | CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT, true},
+        {"every other bit", others, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpenCLBuildOptions(c.config).find(flag) != std::string::npos, c.flagged)
+            << c.name << ": \"" << OpenCLBuildOptions(c.config) << "\"";
+}
+
+// The program is built with the options for the queue's device, and PoCL, which offers correctly rounded
+// division, builds the kernels with it.
+TEST_F(OpenCLHost, TheBuildTakesTheOptionsForTheQueuesDevice)
+{
+    cl_device_fp_config fp = 0;
+    ASSERT_EQ(clGetDeviceInfo(ctx->device, CL_DEVICE_SINGLE_FP_CONFIG, sizeof fp, &fp, nullptr), CL_SUCCESS);
+    SetOpenCLProgramTextForTesting(nullptr);  // empties the cache: the next render builds
+    const int start = OpenCLProgramBuildCount();
+    ASSERT_TRUE(passThrough(*ctx, 9, 5)) << OpenCLLastFailure();
+    EXPECT_EQ(OpenCLProgramBuildCount(), start + 1);
+    EXPECT_EQ(OpenCLLastBuildOptions(), OpenCLBuildOptions(fp));
+    EXPECT_EQ(OpenCLLastBuildOptions().find("-cl-fp32-correctly-rounded-divide-sqrt") != std::string::npos,
+              (fp & CL_FP_CORRECTLY_ROUNDED_DIVIDE_SQRT) != 0);
+}
+
 // Two contexts used in turn from two threads at once: each render finds its own context's program
 // (the cache switches back and forth under its mutex) and every copy arrives.
 TEST_F(OpenCLHost, ThreadsTwoContextsInTurn)

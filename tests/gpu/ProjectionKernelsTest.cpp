@@ -527,4 +527,38 @@ TEST(RewrapDepthOrder, NearestMeanDepthFirstThenEarliest)
     EXPECT_EQ(rank, (std::vector<uint32_t>{3, 0, 1, 2}));
 }
 
+// The unwrap's row groups follow its tallest drawable box in the UV layout: one group for every 16 rows,
+// at least one, at most 64; a triangle with a dropped corner, and rows off the layout, count for nothing.
+TEST(UnwrapRowTiles, TheTallestDrawableBoxInTheLayout)
+{
+    struct Case {
+        const char* name;
+        int H;
+        std::vector<float> v;  // three corner rows a triangle, as v
+        std::vector<int32_t> visible;
+        std::size_t tiles;
+    } cases[] = {
+        {"no triangles", 512, {}, {}, 1},
+        {"a box of 16 rows", 512, {0.125f, 0.125f, 79.0f / 512}, {1, 1, 1}, 1},
+        {"a box of 17 rows", 512, {0.125f, 0.125f, 80.0f / 512}, {1, 1, 1}, 2},
+        {"the whole height", 512, {0.0f, 0.0f, 1.0f}, {1, 1, 1}, 32},
+        {"the tallest of two", 512, {0.0f, 0.0f, 0.125f, 0.0f, 0.5f, 0.0f}, {1, 1, 1, 1, 1, 1}, 17},
+        {"a dropped corner", 512, {0.0f, 0.0f, 1.0f}, {1, 0, 1}, 1},
+        {"reaching above the layout", 512, {-3.0f, 0.0f, 0.125f}, {1, 1, 1}, 5},
+        {"past the last row", 512, {1.5f, 2.0f, 3.0f}, {1, 1, 1}, 1},
+        {"3840 x 2160, the whole height", 2160, {0.0f, 1.0f, 0.5f}, {1, 1, 1}, 64},
+    };
+    for (const Case& c : cases) {
+        std::vector<GpuVertex> records;
+        for (float v : c.v)
+            records.push_back(GpuVertex{0, 0, -1, 0, 0.5f, v, 0, 0});
+        std::vector<int> tris(c.v.size());
+        for (std::size_t i = 0; i < tris.size(); ++i)
+            tris[i] = static_cast<int>(i);
+        EXPECT_EQ(unwrapRowTiles(records.data(), tris.data(), static_cast<int>(tris.size() / 3), c.visible.data(), c.H),
+                  c.tiles)
+            << c.name;
+    }
+}
+
 }  // namespace

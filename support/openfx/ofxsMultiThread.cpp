@@ -1,15 +1,52 @@
 #include "ofxsMultiThread.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace OFX {
 namespace MultiThread {
 
 namespace {
+// Which indices of one multiThread call have run, a bit each: in place for up to 256 indices, on the
+// heap (once per call) beyond.
+class RanIndices {
+public:
+    explicit RanIndices(unsigned int n)
+        : words_((static_cast<std::size_t>(n) + 63) / 64),
+          heap_(words_ > kInPlaceWords ? new std::atomic<std::uint64_t>[words_] : nullptr),
+          bits_(heap_ ? heap_.get() : inPlace_)
+    {
+        for (std::size_t w = 0; w < words_; ++w)
+            bits_[w].store(0, std::memory_order_relaxed);
+    }
+    void mark(unsigned int i)
+    {
+        if (i / 64 < words_)
+            bits_[i / 64].fetch_or(bit(i), std::memory_order_release);
+    }
+    bool ran(unsigned int i) const
+    {
+        return i / 64 < words_ && (bits_[i / 64].load(std::memory_order_acquire) & bit(i)) != 0;
+    }
+
+private:
+    static std::uint64_t bit(unsigned int i) { return std::uint64_t{1} << (i % 64); }
+    static constexpr std::size_t kInPlaceWords = 4;
+    std::size_t words_;
+    std::atomic<std::uint64_t> inPlace_[kInPlaceWords];
+    std::unique_ptr<std::atomic<std::uint64_t>[]> heap_;
+    std::atomic<std::uint64_t>* bits_;
+};
+
 // What one multiThread call shares with its threads.
 struct ThreadCall {
+    explicit ThreadCall(Processor* p, unsigned int n) : processor(p), ran(n) {}
     Processor* processor;
+    RanIndices ran;
     std::mutex mutex;
     std::exception_ptr error;
 };
@@ -21,6 +58,7 @@ Processor::~Processor() = default;
 void Processor::staticMultiThreadFunction(unsigned int threadId, unsigned int nThreads, void* data)
 {
     auto* call = static_cast<ThreadCall*>(data);
+    call->ran.mark(threadId);
     // No exception may cross the host's C code: keep the first one for the calling thread.
     try {
         call->processor->multiThreadFunction(threadId, nThreads);
@@ -40,13 +78,18 @@ void Processor::multiThread(unsigned int nCPUs)
             multiThreadFunction(i, nCPUs == 0 ? 1 : nCPUs);
         return;
     }
-    ThreadCall call;
-    call.processor = this;
+    ThreadCall call(this, nCPUs);
     const OfxStatus st = Private::gThreadSuite->multiThread(&staticMultiThreadFunction, nCPUs, &call);
     if (call.error)
         std::rethrow_exception(call.error);
-    if (st != kOfxStatOK)
-        throw Exception::Suite(st, "the host's multiThread call failed (status " + std::to_string(st) + ")");
+    if (st == kOfxStatOK)
+        return;
+    // The host ran some of the calls or none: kOfxStatErrExists on one of its own threads, where the
+    // call would nest, or a failure part-way. The calls it did not run run here, one after the other,
+    // with the count it was asked for, so that every index runs once and the work is cut as asked.
+    for (unsigned int i = 0; i < nCPUs; ++i)
+        if (!call.ran.ran(i))
+            multiThreadFunction(i, nCPUs);
 }
 
 unsigned int getNumCPUs()

@@ -6,10 +6,13 @@
 namespace OFX {
 namespace MultiThread {
 
-// Runs multiThreadFunction(i, n) for i in [0, n). Uses the host's multithread suite; without
-// one (or for n == 1) the calls run one after the other on the calling thread. An exception
-// thrown by a call is carried back and rethrown on the calling thread once all calls ended;
-// a failing status of the host's call is thrown as Exception::Suite.
+// Runs multiThreadFunction(i, n) for i in [0, n), each i once. Uses the host's multithread suite;
+// without one (or for n == 1) the calls run one after the other on the calling thread. When the
+// host's call fails (kOfxStatErrExists from one of the host's own threads, or a host that ran some
+// calls, or all, and then reports a failure), the calls it did not run run one after the other on
+// the calling thread, with the same n. An exception thrown by a call on the host's threads is
+// carried back and rethrown on the calling thread once the host's call returned (no further call
+// runs); one thrown by a call on the calling thread leaves at once.
 class Processor {
 public:
     Processor();

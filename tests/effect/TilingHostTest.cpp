@@ -9,20 +9,6 @@
 namespace efx {
 namespace {
 
-// A pattern that differs from place to place, so a shifted or rescaled read shows.
-std::shared_ptr<ImageBuffer> pattern(OfxRectI bounds, const std::string& depth, int seed) {
-    auto img = std::make_shared<ImageBuffer>(bounds, depth, kOfxImageComponentRGBA);
-    for (int y = bounds.y1; y < bounds.y2; ++y)
-        for (int x = bounds.x1; x < bounds.x2; ++x) {
-            const float check = ((x / 16 + y / 16 + seed) % 2) ? 0.9f : 0.2f;
-            img->set(x, y, 0, check);
-            img->set(x, y, 1, static_cast<float>(x - bounds.x1) / (bounds.x2 - bounds.x1));
-            img->set(x, y, 2, static_cast<float>(y - bounds.y1) / (bounds.y2 - bounds.y1));
-            img->set(x, y, 3, 1.0f);
-        }
-    return img;
-}
-
 std::shared_ptr<ImageBuffer> copyOf(const ImageBuffer& from) {
     auto img = std::make_shared<ImageBuffer>(from.bounds(), from.depth(), from.components());
     const OfxRectI b = from.bounds();

@@ -431,14 +431,20 @@ OfxStatus Effect::render(const RenderRequest& req) {
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, req.interactive ? 1 : 0);
     in.setInt(kOfxImageEffectPropRenderQualityDraft, req.draft ? 1 : 0);
     addRenderGpuArgs(in, req);
-    if (req.openCLEnabled && host_->openCL()) {
-        // Images go out as buffers of the host's context; the output comes back once the queue is done.
-        OpenCLRenderScope scope(*host_->openCL());
-        const OfxStatus st = plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
-        if (!scope.finish()) return kOfxStatErrFatal;
-        return st;
-    }
-    return plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
+    auto callRender = [&]() -> OfxStatus {
+        if (req.openCLEnabled && host_->openCL()) {
+            // Images go out as buffers of the host's context; the output comes back once the queue is done.
+            OpenCLRenderScope scope(*host_->openCL());
+            const OfxStatus st = plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
+            if (!scope.finish()) return kOfxStatErrFatal;
+            return st;
+        }
+        return plugin_->callAction(kOfxImageEffectActionRender, handle(), in.handle(), nullptr);
+    };
+    if (!host_->options().renderFromPoolJob) return callRender();
+    OfxStatus st = kOfxStatErrFatal;
+    host_->pool().runJob([&] { st = callRender(); });
+    return st;
 }
 
 OfxStatus Effect::regionOfDefinition(double time, OfxRectD* rod, OfxPointD scale) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -576,10 +577,25 @@ HostMutex* hostMutex(OfxMutexHandle h) {
     return m && m->magic == HostMutex::kMagic ? m : nullptr;
 }
 
+// One call of a suite that gives up part-way: the indices it runs, and what it runs them with.
+struct PickedCall {
+    OfxThreadFunctionV1* func;
+    void* arg;
+    const std::function<bool(unsigned, unsigned)>* runs;
+};
+void runPicked(unsigned int i, unsigned int n, void* arg) {
+    const auto* call = static_cast<const PickedCall*>(arg);
+    if (!*call->runs || (*call->runs)(i, n)) call->func(i, n, call->arg);
+}
+
 OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) {
     Host* h = host();
     if (!h) return kOfxStatErrFatal;
-    return h->pool().run(func, n, arg);
+    const HostOptions& o = h->options();
+    if (o.multiThreadFailure == kOfxStatOK || !func) return h->pool().run(func, n, arg);
+    PickedCall call{func, arg, &o.multiThreadRuns};
+    const OfxStatus st = h->pool().run(runPicked, n, &call);
+    return st == kOfxStatOK ? o.multiThreadFailure : st;
 }
 OfxStatus multiThreadNumCPUs(unsigned int* n) {
     if (!n) return kOfxStatErrValue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -111,6 +112,62 @@ TEST(TestHostThreads, PoolRunsEveryIndexOnItsThreads) {
         EXPECT_LE(run.threads.size(), c.poolSize);
         EXPECT_EQ(run.threads.count(std::this_thread::get_id()), 0u);
     }
+}
+
+void recordIndex(unsigned i, unsigned, void* arg) {
+    auto* r = static_cast<PoolRun*>(arg);
+    std::lock_guard<std::mutex> lock(r->m);
+    r->indices.insert(i);
+    r->threads.insert(std::this_thread::get_id());
+}
+
+// The suite of a host that gives up: it runs the indices the option picks, on the pool, and then answers
+// the status it was given.
+TEST(TestHostThreads, SuiteThatGivesUpRunsThePickedIndices) {
+    struct Case {
+        const char* what;
+        OfxStatus status;
+        std::function<bool(unsigned, unsigned)> runs;
+        std::set<unsigned> expected;
+    } cases[] = {
+        {"every index, then a failure", kOfxStatFailed, {}, {0, 1, 2, 3, 4}},
+        {"odd indices", kOfxStatErrFatal, [](unsigned i, unsigned) { return i % 2 == 1; }, {1, 3}},
+        {"none", kOfxStatErrExists, [](unsigned, unsigned) { return false; }, {}},
+        {"a plain suite", kOfxStatOK, [](unsigned, unsigned) { return false; }, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        HostOptions o;
+        o.threads = 3;
+        o.multiThreadFailure = c.status;
+        o.multiThreadRuns = c.runs;
+        Host host(o);
+        const auto* mt = static_cast<const OfxMultiThreadSuiteV1*>(host.fetchSuite(kOfxMultiThreadSuite, 1));
+        PoolRun run;
+        EXPECT_EQ(mt->multiThread(recordIndex, 5, &run), c.status) << c.what;
+        EXPECT_EQ(run.indices, c.expected) << c.what;
+        EXPECT_EQ(run.threads.count(std::this_thread::get_id()), 0u) << c.what;
+    }
+}
+
+// A job on the pool runs on one of its threads, where a multiThread call is refused as nested; from a
+// pool thread a job runs on that thread.
+TEST(TestHostThreads, JobRunsOnAPoolThread) {
+    HostOptions o;
+    o.threads = 2;
+    Host host(o);
+    const auto* mt = static_cast<const OfxMultiThreadSuiteV1*>(host.fetchSuite(kOfxMultiThreadSuite, 1));
+    std::thread::id outer, inner;
+    OfxStatus nested = kOfxStatOK;
+    PoolRun run;
+    host.pool().runJob([&] {
+        outer = std::this_thread::get_id();
+        nested = mt->multiThread(recordIndex, 2, &run);
+        host.pool().runJob([&] { inner = std::this_thread::get_id(); });
+    });
+    EXPECT_NE(outer, std::this_thread::get_id());
+    EXPECT_EQ(nested, kOfxStatErrExists);
+    EXPECT_TRUE(run.indices.empty());
+    EXPECT_EQ(inner, outer);
 }
 
 TEST(TestHostSuites, WithheldSuitesAreNull) {

@@ -364,6 +364,14 @@ struct HostOptions {
     // with an in-order queue (Host::openCL()); a render with openCLEnabled then hands every image as a
     // cl_mem buffer of that context and reads the output back after clFinish.
     bool openCL = false;
+    // The render action is called from a job of the host's own pool, as hosts that render on their worker
+    // threads do: the effect's multiThread calls during it are nested and answered kOfxStatErrExists.
+    bool renderFromPoolJob = false;
+    // A multithread suite that gives up part-way (for tests): with a status other than kOfxStatOK, every
+    // multiThread call runs on the pool only the indices multiThreadRuns picks (every index when it is
+    // empty; it is called on the pool's threads, several at once) and then answers that status.
+    OfxStatus multiThreadFailure = kOfxStatOK;
+    std::function<bool(unsigned index, unsigned nThreads)> multiThreadRuns;
 };
 
 struct HostMessage {

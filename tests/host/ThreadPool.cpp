@@ -51,6 +51,14 @@ OfxStatus ThreadPool::run(OfxThreadFunctionV1* func, unsigned nThreads, void* ar
     return kOfxStatOK;
 }
 
+void ThreadPool::runJob(std::function<void()> job) {
+    if (t_onPool) {
+        job();
+        return;
+    }
+    run([](unsigned, unsigned, void* arg) { (*static_cast<std::function<void()>*>(arg))(); }, 1, &job);
+}
+
 void ThreadPool::workerLoop() {
     t_onPool = true;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@ public:
     // Runs func(i, nThreads, arg) for every i < nThreads on the pool and returns when all are done.
     // From a pool thread: kOfxStatErrExists, as hosts answer a nested call.
     OfxStatus run(OfxThreadFunctionV1* func, unsigned nThreads, void* arg);
+    // Runs job() as one job on a pool thread and returns when it is done; from a pool thread it runs
+    // on the calling thread.
+    void runJob(std::function<void()> job);
     static bool onPoolThread();
     static unsigned currentIndex();  // the index being run, 0 outside the pool
     unsigned long jobsRun() const;

@@ -9,7 +9,9 @@
 // each output image exactly its tile), --opencl (render on an OpenCL queue of the first platform, images handed
 // as buffers; needs --depth float for a GPU render), --clip NAME=IN.png (an image for another input clip, e.g.
 // UVTexture or Matte; repeatable), --resize WxH (the source is resampled bilinearly to W x H before the render,
-// e.g. to see a small picture in an HD frame).
+// e.g. to see a small picture in an HD frame), --from-pool-job (the render action is called from a job of the
+// host's thread pool, as hosts that render on their worker threads do; the effect's multiThread calls are then
+// refused with kOfxStatErrExists).
 // Each name=value sets a parameter: numbers, true/false for booleans, an index or an option text for choices.
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +35,7 @@ int usage(const char* why) {
                  "usage: ofxhost_render --bundle PATH --source IN.png --output OUT.png [--plugin ID]\n"
                  "       [--context filter|general|paint] [--time T] [--window x1,y1,x2,y2]\n"
                  "       [--depth byte|short|float] [--threads N] [--fps F] [--tiles K] [--opencl]\n"
-                 "       [--clip NAME=IN.png ...] [--resize WxH] [name=value ...]\n");
+                 "       [--clip NAME=IN.png ...] [--resize WxH] [--from-pool-job] [name=value ...]\n");
     return 2;
 }
 
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     std::string bundle, source, output, pluginId, context = "filter", depth = "float";
     double time = 0, fps = 24;
     int tiles = 0;  // 0: render as a whole-frame host
-    bool haveWindow = false, openCL = false;
+    bool haveWindow = false, openCL = false, fromPoolJob = false;
     int resizeW = 0, resizeH = 0;
     OfxRectI window{0, 0, 0, 0};
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
         else if (a == "--context") { if (!next(&context)) return usage("--context needs a name"); }
         else if (a == "--depth") { if (!next(&depth)) return usage("--depth needs a value"); }
         else if (a == "--opencl") { openCL = true; }
+        else if (a == "--from-pool-job") { fromPoolJob = true; }
         else if (a == "--time") {
             if (!next(&v)) return usage("--time needs a value");
             time = std::atof(v.c_str());
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
     opts.threads = threads;
     opts.frameRate = fps;
     opts.openCL = openCL;
+    opts.renderFromPoolJob = fromPoolJob;
     Host host(opts);
     if (openCL && !host.openCL()) {
         std::fprintf(stderr, "ofxhost_render: no OpenCL: %s\n", host.openCLError().c_str());

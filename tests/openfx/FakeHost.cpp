@@ -331,16 +331,18 @@ OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg)
 {
     if (t_spawned)
         return kOfxStatErrExists;
+    const bool givesUp = gCurrent->multiThreadStatus != kOfxStatOK;
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < n; ++i)
-        threads.emplace_back([=] {
-            t_spawned = true;
-            t_index = i;
-            func(i, n, arg);
-        });
+        if (!givesUp || !gCurrent->runsIndex || gCurrent->runsIndex(i, n))
+            threads.emplace_back([=] {
+                t_spawned = true;
+                t_index = i;
+                func(i, n, arg);
+            });
     for (auto& t : threads)
         t.join();
-    return kOfxStatOK;
+    return gCurrent->multiThreadStatus;
 }
 OfxStatus multiThreadNumCPUs(unsigned int* n)
 {

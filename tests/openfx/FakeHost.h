@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,11 @@ struct Host {
     bool withInteract;
     bool withParamSuite = true;
     unsigned nThreads;
+    // A multithread suite that gives up: with a status other than kOfxStatOK, multiThread runs only the
+    // indices runsIndex picks (every index when it is empty), each on a thread of its own, and then
+    // answers that status.
+    OfxStatus multiThreadStatus = kOfxStatOK;
+    std::function<bool(unsigned index, unsigned nThreads)> runsIndex;
     std::atomic<int> imagesFetched{0};
     std::atomic<int> imagesReleased{0};
     std::atomic<int> redraws{0};

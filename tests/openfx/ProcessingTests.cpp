@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -251,6 +253,128 @@ TEST(ImageProcessor, ABandExceptionComesBackToTheCaller)
         r.throwInBand = true;
         r.setRenderWindow(OfxRectI{0, 0, 10, 40});
         EXPECT_THROW(r.multiThread(4), std::runtime_error) << (withSuite ? "host threads" : "calling thread");
+        callAction(kOfxActionUnload, nullptr);
+    }
+}
+
+// Counts the calls of every index and notes whether each ran on the thread that made the processor.
+class IndexCounter : public OFX::MultiThread::Processor {
+public:
+    explicit IndexCounter(unsigned n, int throwAt = -1) : calls(n, 0), onCaller(n, false), throwAt_(throwAt) {}
+    void multiThreadFunction(unsigned int i, unsigned int n) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            counts.push_back(n);
+            if (i < calls.size()) {
+                ++calls[i];
+                onCaller[i] = std::this_thread::get_id() == caller_;
+            }
+        }
+        if (static_cast<int>(i) == throwAt_)
+            throw std::runtime_error("call failed");
+    }
+    std::mutex mutex;
+    std::vector<int> calls;
+    std::vector<bool> onCaller;
+    std::vector<unsigned> counts;  // the n of every call
+
+private:
+    int throwAt_;
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// A host whose multiThread call gives up, having run some of the indices, all or none: the others run
+// on the calling thread, every index exactly once and with the count the host was asked for.
+TEST(MultiThread, IndicesTheHostDidNotRunRunOnTheCallingThread)
+{
+    const auto none = [](unsigned, unsigned) { return false; };
+    struct Case {
+        const char* what;
+        unsigned n;
+        OfxStatus status;
+        std::function<bool(unsigned, unsigned)> runs;  // empty: every index
+    } cases[] = {
+        {"refused, as from a host thread", 4, kOfxStatErrExists, none},
+        {"refused, 8 indices", 8, kOfxStatErrExists, none},
+        {"failure after the even indices", 5, kOfxStatFailed, [](unsigned i, unsigned) { return i % 2 == 0; }},
+        {"failure after every index", 8, kOfxStatErrFatal, {}},
+        {"failure after the last index", 3, kOfxStatErrMemory, [](unsigned i, unsigned n) { return i == n - 1; }},
+        {"failure after index 64 of 65", 65, kOfxStatFailed, [](unsigned i, unsigned) { return i == 64; }},
+        {"failure after every third of 300", 300, kOfxStatFailed, [](unsigned i, unsigned) { return i % 3 == 0; }},
+        {"failure after all but the last of 257", 257, kOfxStatFailed,
+         [](unsigned i, unsigned n) { return i + 1 < n; }},
+    };
+    for (const Case& c : cases) {
+        fakehost::Host host(true, true, c.n);
+        host.multiThreadStatus = c.status;
+        host.runsIndex = c.runs;
+        OfxGetPlugin(0)->setHost(host.host());
+        ASSERT_EQ(callAction(kOfxActionLoad, nullptr), kOfxStatOK);
+        IndexCounter counter(c.n);
+        EXPECT_NO_THROW(counter.multiThread(c.n)) << c.what;
+        for (unsigned i = 0; i < c.n; ++i) {
+            EXPECT_EQ(counter.calls[i], 1) << c.what << ": index " << i;
+            const bool byHost = !c.runs || c.runs(i, c.n);
+            EXPECT_EQ(counter.onCaller[i], !byHost) << c.what << ": index " << i;
+        }
+        EXPECT_EQ(counter.counts, std::vector<unsigned>(c.n, c.n)) << c.what;
+        callAction(kOfxActionUnload, nullptr);
+    }
+}
+
+// A processor run from one of the host's own threads: the host refuses the nested call and every
+// index runs on that thread.
+TEST(MultiThread, ANestedCallRunsOnTheHostThread)
+{
+    fakehost::Host host(true, true, 4);
+    OfxGetPlugin(0)->setHost(host.host());
+    ASSERT_EQ(callAction(kOfxActionLoad, nullptr), kOfxStatOK);
+    struct Outer : OFX::MultiThread::Processor {
+        void multiThreadFunction(unsigned int i, unsigned int) override
+        {
+            IndexCounter inner(4);  // made on this host thread, its caller
+            inner.multiThread(4);
+            std::lock_guard<std::mutex> lock(mutex);
+            calls[i] = inner.calls;
+            onCaller[i] = inner.onCaller;
+        }
+        std::mutex mutex;
+        std::vector<int> calls[2];
+        std::vector<bool> onCaller[2];
+    } outer;
+    outer.multiThread(2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(outer.calls[i], std::vector<int>(4, 1)) << "outer index " << i;
+        EXPECT_EQ(outer.onCaller[i], std::vector<bool>(4, true)) << "outer index " << i;
+    }
+    callAction(kOfxActionUnload, nullptr);
+}
+
+// An exception inside a call still ends the whole call, whether the call ran on the host's threads
+// before the host gave up or on the calling thread after; once a host's call threw, no index the
+// host left runs.
+TEST(MultiThread, AnExceptionInACallStillFailsWhenTheHostGivesUp)
+{
+    struct Case {
+        const char* what;
+        OfxStatus status;
+        int throwAt;
+        std::vector<int> expectedCalls;  // for the indices 0..3
+    } cases[] = {
+        {"thrown on a host thread", kOfxStatFailed, 0, {1, 0, 1, 0}},
+        {"thrown on the calling thread", kOfxStatFailed, 1, {1, 1, 1, 0}},
+        {"thrown on the calling thread after a refusal", kOfxStatErrExists, 2, {1, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        fakehost::Host host(true, true, 4);
+        host.multiThreadStatus = c.status;
+        host.runsIndex = [&c](unsigned i, unsigned) { return c.status != kOfxStatErrExists && i % 2 == 0; };
+        OfxGetPlugin(0)->setHost(host.host());
+        ASSERT_EQ(callAction(kOfxActionLoad, nullptr), kOfxStatOK);
+        IndexCounter counter(4, c.throwAt);
+        EXPECT_THROW(counter.multiThread(4), std::runtime_error) << c.what;
+        EXPECT_EQ(counter.calls, c.expectedCalls) << c.what;
         callAction(kOfxActionUnload, nullptr);
     }
 }

@@ -144,8 +144,9 @@ TEST(UVCoverage, ThePixelsOfATriangleAreItsCentresInsideOrWithinAHundredthOfAPix
             }
         EXPECT_EQ(wrong, 0) << c.name << ": first " << first;
         EXPECT_LT(undecided, 10) << c.name;
-        if (c.inside >= 0)
+        if (c.inside >= 0) {
             EXPECT_EQ(covered, c.inside) << c.name;
+        }
     }
 }
 

@@ -14,7 +14,8 @@
 // x_parts = frame median / parts (target: at most 1.25).
 //
 // FRAME_BENCH_FRAMES sets the number of frames (default 200); FRAME_BENCH_HASH=1 prints a hash of
-// every frame's pixels per case, so that runs before and after a change can be compared;
+// every frame's pixels per case, so that runs before and after a change can be compared (and, with
+// FRAME_BENCH_AGAINST below, how many pixels of the frames differ from the other build's);
 // FRAME_BENCH_BUNDLE names another build of the plug-in to render the frames with (the parts stay
 // this build's).
 //
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -208,6 +210,25 @@ struct FrameRig {
     unsigned long long hashOutput(unsigned long long h) const
     {
         return hashBytes(output->data(), static_cast<std::size_t>(kWidth) * kHeight * 16, h);
+    }
+
+    // The pixels whose four floats differ from those of another rig's output (in `far`, those with a
+    // component that differs by more than 0.02).
+    long differingPixels(const FrameRig& other, long& far) const
+    {
+        const float* a = static_cast<const float*>(output->data());
+        const float* b = static_cast<const float*>(other.output->data());
+        long n = 0;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(kWidth) * kHeight; ++p) {
+            if (std::memcmp(a + 4 * p, b + 4 * p, 16) == 0)
+                continue;
+            ++n;
+            bool beyond = false;
+            for (int c = 0; c < 4; ++c)
+                beyond = beyond || !(std::fabs(a[4 * p + c] - b[4 * p + c]) <= 0.02f);
+            far += beyond;
+        }
+        return n;
     }
 };
 
@@ -387,7 +408,8 @@ bool alternateFrames(const SceneCase& scene, std::vector<std::unique_ptr<FrameRi
     const bool hashing = std::getenv("FRAME_BENCH_HASH") != nullptr;
     std::vector<std::vector<double>> times(rigs.size());
     std::vector<unsigned long long> hashes(rigs.size(), 1469598103934665603ull);
-    for (int i = 0; i < frames; ++i)
+    long differing = 0, differingMost = 0, differingFar = 0;  // against the other build's frames
+    for (int i = 0; i < frames; ++i) {
         for (std::size_t b = 0; b < rigs.size(); ++b) {
             const double t = rigs[b]->render(scene, i);
             if (t < 0) {
@@ -399,6 +421,17 @@ bool alternateFrames(const SceneCase& scene, std::vector<std::unique_ptr<FrameRi
             if (hashing)
                 hashes[b] = rigs[b]->hashOutput(hashes[b]);
         }
+        if (hashing && rigs.size() > 1) {
+            const long n = rigs[0]->differingPixels(*rigs[1], differingFar);
+            differing += n;
+            differingMost = std::max(differingMost, n);
+        }
+    }
+    if (hashing && rigs.size() > 1)
+        std::fprintf(stderr,
+                     "frame diff %s %s %d frames: %ld pixels differ from the other build's (%ld by more than 0.02), "
+                     "at most %ld in a frame\n",
+                     scene.name, phase, frames, differing, differingFar, differingMost);
     medians.clear();
     for (std::size_t b = 0; b < rigs.size(); ++b) {
         medians.push_back(median(times[b]));

@@ -4,9 +4,20 @@
 // - a ground grid that runs from behind the camera to the horizon, a back wall, and a pillar exported
 //   without UVs (tests/data/gpu_scenes/ground_grid.fbx), also with film offsets, and the ground alone;
 // - a wall whose near edge is a hand's width in front of the lens, and a floor (wall_near_lens.fbx);
-// - a camera in the Quillon rig looking over a ground and a wall (an Alembic archive written here).
+// - a camera in the Quillon rig looking over a ground and a wall (an Alembic archive written here);
+// - a slanted card of 16 x 16 quads whose UVs fill the layout (grid_card.fbx), unwrapped into a frame where the
+//   quads' shared edges run through pixel centres (232 x 136: u W and v H land on .5 at every odd grid line);
+// - a triangle from 0.04 in front of the lens down to the ground 20 away, over a wall (near_lens_triangle.fbx),
+//   and a sliver from 1e-4 in front of the lens (sliver_at_lens.fbx), whose rewrap depth, carried past its
+//   near edge by the coverage reach, comes out at or behind the camera plane;
+// - two cards facing the camera, every corner at one depth and each diagonal through pixel centres, one with
+//   trapezoid UVs, the other with its triangles on two UV islands, partly over a wall (facing_card.fbx).
 // The source has a smooth pattern and alpha below 1 in places (the unwrap carries it); the UV texture is a
 // paint patch with transparent holes (the rewrap carries its alpha).
+//
+// Besides the shared comparison's tolerances, the UV pictures are counted pixel for pixel (coverageDiffers,
+// valueDiffers): every path decides coverage by the CPU pass's rule, so none may differ there, and the values
+// agree too wherever the path reads through the CPU's filter (see valuesExact).
 //
 // Ordinary frames of these shots are rendered on the GPU path, not handed back: an OpenCL render answers OK,
 // and the Vulkan hand-off takes the frame (VULKAN_TEST_MODE=1 fills a frame offered to the device green,
@@ -15,6 +26,7 @@
 // kOfxStatGPURenderFailed) or the CPU's (Vulkan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -38,7 +50,7 @@
 namespace efx {
 namespace {
 
-constexpr int W = 320, H = 180;
+constexpr int W = 320, H = 180;  // the frame of most shots
 constexpr int kTexSize = 128;
 
 // The Quillon rig (Scale / Rotation / Translation / Camera1 / camera) over a ground grid with UVs from
@@ -109,15 +121,15 @@ gpucmp::PictureView view(const ImageBuffer& img)
 
 std::string sceneFile(const std::string& name) { return std::string(TRELVIX_TEST_DATA) + "/gpu_scenes/" + name; }
 
-// A smooth source whose alpha dips below 1 in a band (the unwrap carries the source's alpha).
-std::shared_ptr<ImageBuffer> makeSource()
+// A smooth w x h source whose alpha dips below 1 in a band, never to 0 (the unwrap carries the source's alpha).
+std::shared_ptr<ImageBuffer> makeSource(int w, int h)
 {
-    auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
+    auto img = std::make_shared<ImageBuffer>(OfxRectI{0, 0, w, h}, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             img->set(x, y, 0, 0.5f + 0.4f * std::sin(x * 0.05f));
             img->set(x, y, 1, 0.5f + 0.4f * std::cos(y * 0.07f));
-            img->set(x, y, 2, float(x + y) / float(W + H));
+            img->set(x, y, 2, float(x + y) / float(w + h));
             img->set(x, y, 3, 0.7f + 0.3f * std::cos(x * 0.03f));
         }
     return img;
@@ -161,10 +173,16 @@ struct Shot {
     std::string (*scene)();
     double filmOffsetH = 0, filmOffsetV = 0;
     int geometryIndex = 0;  // 0: every mesh
+    int width = W, height = H;
+    bool fillsLayout = false;  // the meshes' UVs cover the whole unit square, every corner in view
 };
 
 std::string groundGrid() { return sceneFile("ground_grid.fbx"); }
 std::string wallNearLens() { return sceneFile("wall_near_lens.fbx"); }
+std::string gridCard() { return sceneFile("grid_card.fbx"); }
+std::string nearLensTriangle() { return sceneFile("near_lens_triangle.fbx"); }
+std::string facingCard() { return sceneFile("facing_card.fbx"); }
+std::string sliverAtLens() { return sceneFile("sliver_at_lens.fbx"); }
 
 const std::vector<Shot>& shots()
 {
@@ -174,8 +192,29 @@ const std::vector<Shot>& shots()
         {"ground grid, film offsets", groundGrid, 6.0, -4.0},
         {"wall near the lens", wallNearLens},
         {"Quillon camera", quillonScene},
+        // 232 / 16 = 14.5 and 136 / 16 = 8.5: the grid lines of odd index run through pixel centres. The
+        // card's quads are split into (a b c) and (c d a), so an edge shared by two quads is on both sides the
+        // edge whose weight (1 - w0 - w1) is rounded.
+        {"grid card", gridCard, 0, 0, 0, 232, 136, true},
+        {"triangle from the lens over a wall", nearLensTriangle},
+        // 360 x 200: the cards' corners land on pixel centres (see the file).
+        {"cards facing the camera", facingCard, 0, 0, 0, 360, 200},
+        // 181 rows: the sliver's near edge runs 0.005 px beside the centres of the middle row, so those
+        // pixels take it through the coverage reach, at view z >= 0 (the nearest there).
+        {"sliver from a ten-thousandth in front of the lens", sliverAtLens, 0, 0, 0, 320, 181},
     };
     return s;
+}
+
+// Pixels of a UV Unwrap whose centre lies inside a layout that fills the unit square (so every pixel) and
+// which are transparent: the layout's triangles left them to each other.
+long holesInLayout(const ImageBuffer& img)
+{
+    long holes = 0;
+    for (int y = img.bounds().y1; y < img.bounds().y2; ++y)
+        for (int x = img.bounds().x1; x < img.bounds().x2; ++x)
+            holes += !(img.get(x, y, 3) > 0.0f);
+    return holes;
 }
 
 // What the rewrap reads besides the geometry.
@@ -226,7 +265,7 @@ protected:
         inst.param("filmOffsetH").setValue(c.shot->filmOffsetH);
         inst.param("filmOffsetV").setValue(c.shot->filmOffsetV);
         inst.param("geometryIndex").setValue(c.shot->geometryIndex);
-        inst.setImage("Source", source_);
+        inst.setImage("Source", source(*c.shot));
         connect(inst, "UVTexture", c.mode == 2 && c.inputs != Inputs::NoTexture ? texture_ : nullptr);
         connect(inst, "Matte", c.mode == 2 && c.inputs == Inputs::TextureAndMatte ? matte_ : nullptr);
     }
@@ -236,10 +275,20 @@ protected:
         inst.setImage(clip, std::move(img));
     }
 
-    // Output buffers start with a value no pass writes, so a pixel the GPU leaves alone shows.
-    static std::shared_ptr<ImageBuffer> blank()
+    // The source of a shot's frame size, made once.
+    std::shared_ptr<ImageBuffer> source(const Shot& s)
     {
-        return makeImage({0, 0, W, H}, kOfxBitDepthFloat, kOfxImageComponentRGBA, {0.25f, 0.25f, 0.25f, 0.25f});
+        std::shared_ptr<ImageBuffer>& img = sources_[{s.width, s.height}];
+        if (!img)
+            img = makeSource(s.width, s.height);
+        return img;
+    }
+
+    // Output buffers start with a value no pass writes, so a pixel the GPU leaves alone shows.
+    static std::shared_ptr<ImageBuffer> blank(const Shot& s)
+    {
+        return makeImage({0, 0, s.width, s.height}, kOfxBitDepthFloat, kOfxImageComponentRGBA,
+                         {0.25f, 0.25f, 0.25f, 0.25f});
     }
 
     // The Vulkan device draws its lines white (its own line colour), the other paths the CPU's green.
@@ -248,10 +297,16 @@ protected:
     {
         if (c.mode != 0)
             return gpucmp::compareCoverage(view(cpu), view(gpu));
-        return path == "Vulkan"
-                   ? gpucmp::compareLines(view(cpu), view(gpu), view(*source_), {}, {1.0f, 1.0f, 1.0f, 1.0f})
-                   : gpucmp::compareLines(view(cpu), view(gpu), view(*source_));
+        const ImageBuffer& src = *source(*c.shot);
+        return path == "Vulkan" ? gpucmp::compareLines(view(cpu), view(gpu), view(src), {}, {1.0f, 1.0f, 1.0f, 1.0f})
+                                : gpucmp::compareLines(view(cpu), view(gpu), view(src));
     }
+
+    // Which direct counts of a UV picture must be 0: coverage on every path (one rule everywhere); values
+    // where the path reads through the CPU pass's filters, the OpenCL and CUDA kernels (the same bodies, up to
+    // float rounding) and the Vulkan rewrap (the same bilinear read). The Vulkan unwrap reads bilinearly at
+    // texel centres where the CPU pass reads bicubically: its values are held to the filter rule only.
+    static bool valuesExact(const std::string& path, const Case& c) { return path != "Vulkan" || c.mode == 2; }
 
     // With TRELVIX_GPU_SCENES_PNG set to a folder, both pictures of every case are written there to look at.
     void judge(const std::string& path, const Case& c, const ImageBuffer& cpu, const ImageBuffer& gpu)
@@ -267,12 +322,51 @@ protected:
         }
         const gpucmp::PictureComparison r = compare(path, c, cpu, gpu);
         EXPECT_TRUE(r.same) << path << ", " << c.name() << ": the GPU picture differs from the CPU's" << r.report;
+        if (c.mode == 0)
+            return;
+        EXPECT_EQ(r.coverageDiffers, 0) << path << ", " << c.name() << ": coverage differs" << r.differences;
+        if (valuesExact(path, c)) {
+            EXPECT_EQ(r.valueDiffers, 0) << path << ", " << c.name() << ": values differ" << r.differences;
+        }
+        if (c.mode == 1 && c.shot->fillsLayout) {
+            EXPECT_EQ(holesInLayout(cpu), 0) << path << ", " << c.name() << ": holes in the CPU's layout";
+            EXPECT_EQ(holesInLayout(gpu), 0) << path << ", " << c.name() << ": holes in the GPU's layout";
+        }
     }
 
-    std::shared_ptr<ImageBuffer> source_ = makeSource();
+    std::map<std::pair<int, int>, std::shared_ptr<ImageBuffer>> sources_;
     std::shared_ptr<ImageBuffer> texture_ = makePaintPatch();
     std::shared_ptr<ImageBuffer> matte_ = makeMatte();
 };
+
+// ---- The CPU pass on any number of the host's threads ----
+
+class GpuHardScenesCpu : public GpuHardScenes {};
+
+// The grid card's layout is whole, and the same picture, whether the host renders on one thread or on
+// several that take the layout's strips as they come free.
+TEST_F(GpuHardScenesCpu, GridCardLayoutIsWholeOnAnyThreadCount)
+{
+    const Shot& shot = *std::find_if(shots().begin(), shots().end(), [](const Shot& s) { return s.fillsLayout; });
+    const Case c{&shot, 1, Inputs::Texture};
+    std::shared_ptr<ImageBuffer> oneThread;
+    for (int threads : {1, 3, 8}) {
+        HostOptions opts;
+        opts.threads = threads;
+        load(opts);
+        auto inst = instance(kOfxImageEffectContextGeneral);
+        setUpCase(*inst, c);
+        inst->param("gpuEnable").setValue(0);
+        auto out = blank(shot);
+        inst->setImage("Output", out);
+        ASSERT_EQ(inst->render(RenderRequest{}), kOfxStatOK) << threads << " threads";
+        EXPECT_EQ(holesInLayout(*out), 0) << threads << " threads";
+        if (!oneThread)
+            oneThread = out;
+        else
+            EXPECT_TRUE(out->samePixels(*oneThread)) << threads << " threads against one";
+    }
+}
 
 // ---- The host's OpenCL queue (PoCL) ----
 
@@ -297,7 +391,7 @@ TEST_F(GpuHardScenesOpenCL, EveryModeGivesTheCpuPicture)
     auto inst = instance(kOfxImageEffectContextGeneral);
     for (const Case& c : cases()) {
         setUpCase(*inst, c);
-        auto cpu = blank(), gpu = blank();
+        auto cpu = blank(*c.shot), gpu = blank(*c.shot);
         RenderRequest cpuReq;
         inst->param("gpuEnable").setValue(0);
         inst->setImage("Output", cpu);
@@ -339,8 +433,8 @@ protected:
 
 bool allGreen(const ImageBuffer& img)
 {
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
+    for (int y = img.bounds().y1; y < img.bounds().y2; ++y)
+        for (int x = img.bounds().x1; x < img.bounds().x2; ++x)
             if (img.get(x, y, 0) != 0.0f || img.get(x, y, 1) != 1.0f || img.get(x, y, 2) != 0.0f)
                 return false;
     return true;
@@ -351,7 +445,7 @@ TEST_F(GpuHardScenesVulkan, EveryModeGivesTheCpuPicture)
     auto inst = instance(kOfxImageEffectContextGeneral);
     for (const Case& c : cases()) {
         setUpCase(*inst, c);
-        auto cpu = blank(), gpu = blank(), probe = blank();
+        auto cpu = blank(*c.shot), gpu = blank(*c.shot), probe = blank(*c.shot);
         ASSERT_EQ(renderCpuPass(*inst, cpu, false), kOfxStatOK) << c.name();
         bool taken = false;
         {
@@ -421,7 +515,7 @@ protected:
     {
         OFX::ImageEffect effect(nullptr);
         CameraProjectionProcessor<float, 4, 1> p(effect);
-        PackedImage src(*source_), dst(out), tex(*texture_);
+        PackedImage src(*source(*c.shot)), dst(out), tex(*texture_);
         PackedImage matte(*matte_);
         p.setDstImg(dst.image.get());
         p.srcImage = src.image.get();
@@ -431,7 +525,7 @@ protected:
             p.matteImage = matte.image.get();
             p.matteConnected = true;
         }
-        p.setRenderWindow({0, 0, W, H});
+        p.setRenderWindow({0, 0, c.shot->width, c.shot->height});
         p.uvMode = c.mode;
         p.geometryIndex = c.shot->geometryIndex;
         p.filmOffsetH = float(c.shot->filmOffsetH);
@@ -464,7 +558,7 @@ TEST_F(GpuHardScenesCuda, EveryModeGivesTheCpuPicture)
     auto inst = instance(kOfxImageEffectContextGeneral);
     for (const Case& c : cases()) {
         setUpCase(*inst, c);
-        auto cpu = blank(), gpu = blank();
+        auto cpu = blank(*c.shot), gpu = blank(*c.shot);
         inst->param("gpuEnable").setValue(0);
         inst->setImage("Output", cpu);
         ASSERT_EQ(inst->render(RenderRequest{}), kOfxStatOK) << c.name();

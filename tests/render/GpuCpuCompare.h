@@ -11,6 +11,11 @@
 // than `shiftPx` from the CPU's coverage, and none may be missing farther than `shiftPx` inside it. Wireframe
 // lines are the pixels that differ from the source; they lie within `shiftPx` of each other both ways, and
 // every other pixel is the source's.
+//
+// The UV comparison also counts, with no shift, what a one-pixel seam would hide from the tolerances above:
+// pixels filled in one picture and empty in the other (`coverageDiffers`), and pixels filled in both with a
+// component differing by more than kValueStep (`valueDiffers`). Where two paths decide coverage by one rule
+// and read through one filter these are 0; they do not take part in `same`.
 #pragma once
 
 #include <algorithm>
@@ -39,11 +44,19 @@ struct SamplingTolerance {
     float filter = 0.03f;
 };
 
+// Components further apart than this make a pixel differ in value (the direct count of the UV comparison).
+constexpr float kValueStep = 0.02f;
+
 struct PictureComparison {
     bool same = true;
     std::string report;  // what differs, with the first few pixels
     long cpuMarked = 0;  // pixels the CPU pass covered (UV modes) or drew a line on (wireframe)
     long bothMarked = 0; // of those, the pixels the GPU path covered or drew on too
+    // UV modes, pixel for pixel: filled in one picture and empty in the other; filled in both, with a
+    // component more than kValueStep apart. `differences` lists the first few of each, both values.
+    long coverageDiffers = 0;
+    long valueDiffers = 0;
+    std::string differences;
 };
 
 namespace compare_detail {
@@ -81,6 +94,14 @@ inline bool sameBounds(const PictureView& a, const PictureView& b)
     return a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2 && a.components == b.components;
 }
 
+inline PictureComparison differentBounds()
+{
+    PictureComparison r;
+    r.same = false;
+    r.report = "\n  the pictures differ in bounds or components";
+    return r;
+}
+
 inline std::string pixelText(const PictureView& img, int x, int y)
 {
     std::ostringstream s;
@@ -100,13 +121,19 @@ public:
         if (count_++ < 5)
             examples_ << "\n    at (" << x << ", " << y << "): " << detail;
     }
+    long count() const { return count_; }
+    std::string text(long total) const
+    {
+        return count_ ? "\n  " + std::to_string(count_) + " of " + std::to_string(total) + " pixels " + what_ +
+                            examples_.str()
+                      : std::string();
+    }
     void into(PictureComparison& r, long total) const
     {
         if (!count_)
             return;
         r.same = false;
-        r.report += "\n  " + std::to_string(count_) + " of " + std::to_string(total) + " pixels " + what_ +
-                    examples_.str();
+        r.report += text(total);
     }
 
 private:
@@ -123,7 +150,7 @@ inline PictureComparison compareCoverage(const PictureView& cpu, const PictureVi
     using namespace compare_detail;
     PictureComparison r;
     if (!sameBounds(cpu, gpu))
-        return {false, "\n  the pictures differ in bounds or components"};
+        return differentBounds();
     const PictureView& b = cpu;
     const int nc = cpu.componentCount();
     auto filled = [nc](const PictureView& img, int x, int y) {
@@ -143,6 +170,11 @@ inline PictureComparison compareCoverage(const PictureView& cpu, const PictureVi
             r.cpuMarked += c;
             r.bothMarked += c && g;
         }
+    Faults coverage("filled in one picture and empty in the other");
+    std::ostringstream valueWhat;
+    valueWhat << "filled in both with a component more than " << kValueStep << " apart";
+    Faults value(valueWhat.str());
+    const auto both = [&](int x, int y) { return "CPU " + pixelText(cpu, x, y) + ", GPU " + pixelText(gpu, x, y); };
     Faults extra("filled farther than the shift from the CPU's coverage");
     Faults missing("empty farther than the shift inside the CPU's coverage");
     Faults colour("outside the CPU's neighbourhood widened by the filter tolerance");
@@ -150,6 +182,8 @@ inline PictureComparison compareCoverage(const PictureView& cpu, const PictureVi
     for (int y = b.y1; y < b.y2; ++y)
         for (int x = b.x1; x < b.x2; ++x) {
             const bool c = cpuFilled.at(x, y), g = gpuFilled.at(x, y);
+            if (c != g)
+                coverage.add(x, y, both(x, y));
             if (g && !c) {
                 if (!cpuFilled.near(x, y, r0, true))
                     extra.add(x, y, "GPU " + pixelText(gpu, x, y));
@@ -162,6 +196,11 @@ inline PictureComparison compareCoverage(const PictureView& cpu, const PictureVi
             }
             if (!c)
                 continue;
+            for (int k = 0; k < nc; ++k)
+                if (!(std::fabs(cpu.get(x, y, k) - gpu.get(x, y, k)) <= kValueStep)) {
+                    value.add(x, y, both(x, y));
+                    break;
+                }
             for (int k = 0; k < nc; ++k) {
                 float lo = INFINITY, hi = -INFINITY;
                 for (int dy = -r0; dy <= r0; ++dy)
@@ -182,6 +221,9 @@ inline PictureComparison compareCoverage(const PictureView& cpu, const PictureVi
             }
         }
     const long total = long(cpu.width()) * cpu.height();
+    r.coverageDiffers = coverage.count();
+    r.valueDiffers = value.count();
+    r.differences = coverage.text(total) + value.text(total);
     extra.into(r, total);
     missing.into(r, total);
     colour.into(r, total);
@@ -196,7 +238,7 @@ inline PictureComparison compareLines(const PictureView& cpu, const PictureView&
     using namespace compare_detail;
     PictureComparison r;
     if (!sameBounds(cpu, gpu) || !sameBounds(cpu, source))
-        return {false, "\n  the pictures differ in bounds or components"};
+        return differentBounds();
     const PictureView& b = cpu;
     const int nc = cpu.componentCount();
     auto differs = [nc, &source](const PictureView& img, int x, int y) {

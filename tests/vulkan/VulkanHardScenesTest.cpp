@@ -3,7 +3,10 @@
 // a wall a hand's width in front of the lens, film offsets, a Quillon camera, a UV texture with
 // transparent areas, a mesh without UVs beside one with. Every one of them is an ordinary frame: the
 // device renders it (it is not handed back) and gives the CPU pass's picture within the sampling
-// differences named below.
+// differences named below. Pixel for pixel, coverage is the CPU's in both UV modes (one rule on every
+// path), and in the rewrap the values too (the same bilinear read): the comparison's direct counts are 0
+// there. The unwrap reads bilinearly at texel centres where the CPU pass reads bicubically, so its values
+// keep the filter tolerance.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +179,7 @@ TEST_F(VulkanScenesBuilt, UnwrapOnTheDeviceAsOnTheCpu)
         EXPECT_TRUE(onDevice) << "handed back";
         EXPECT_GT(c.bothMarked, kW * kH / 20);
         EXPECT_TRUE(c.same) << c.report;
+        EXPECT_EQ(c.coverageDiffers, 0) << c.differences;
     }
 }
 
@@ -195,6 +199,8 @@ TEST_F(VulkanScenesBuilt, RewrapOnTheDeviceAsOnTheCpu)
             EXPECT_TRUE(onDevice) << "handed back";
             EXPECT_GT(c.bothMarked, kW * kH / 20);
             EXPECT_TRUE(c.same) << c.report;
+            EXPECT_EQ(c.coverageDiffers, 0) << c.differences;
+            EXPECT_EQ(c.valueDiffers, 0) << c.differences;
         }
 }
 

@@ -850,27 +850,34 @@ private:
         const uint32_t* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
         const uint32_t o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
         const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
-        float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
-        // An empty texel reads a pixel of zeros with no weight (see bakedTaps).
-        alignas(16) static const T kZeroPixel[4] = {};
-        __m128 x[4];
-        bool all = true;
-        for (int k = 0; k < 4; ++k) {
-            const bool empty = o[k] == kUVNoTexel<uint32_t>;
-            all = all && !empty;
-            w[k] = empty ? 0.0f : w[k];
-            x[k] = uv_detail::loadPixel4(empty ? kZeroPixel : reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
+        constexpr uint32_t kEmpty = kUVNoTexel<uint32_t>;
+        if ((o[0] == kEmpty) | (o[1] == kEmpty) | (o[2] == kEmpty) | (o[3] == kEmpty)) {
+            // At an island's border (see bakedTaps): the filled taps' weights scaled up to one.
+            alignas(16) static const T kZeroPixel[4] = {};
+            float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
+            __m128 sum = _mm_setzero_ps();
+            float filled = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                const bool empty = o[k] == kEmpty;
+                w[k] = empty ? 0.0f : w[k];
+                filled += w[k];
+                sum = _mm_add_ps(sum, _mm_mul_ps(uv_detail::loadPixel4(empty ? kZeroPixel
+                                                                           : reinterpret_cast<const T*>(frame_.bakeBase + o[k])),
+                                                 _mm_set1_ps(w[k])));
+            }
+            if (!(filled > 0.0f))
+                return _mm_setzero_ps();
+            return _mm_mul_ps(sum, _mm_set1_ps(1.0f / filled));
         }
-        // x0 w0 + x1 w1 + x2 w2 + x3 w3, as bakedTaps evaluates it.
-        __m128 sum = _mm_add_ps(_mm_mul_ps(x[0], _mm_set1_ps(w[0])), _mm_mul_ps(x[1], _mm_set1_ps(w[1])));
-        sum = _mm_add_ps(sum, _mm_mul_ps(x[2], _mm_set1_ps(w[2])));
-        sum = _mm_add_ps(sum, _mm_mul_ps(x[3], _mm_set1_ps(w[3])));
-        if (all)
-            return sum;
-        const float filled = ((w[0] + w[1]) + w[2]) + w[3];
-        if (!(filled > 0.0f))
-            return _mm_setzero_ps();
-        return _mm_mul_ps(sum, _mm_set1_ps(1.0f / filled));
+        __m128 x[4];
+        for (int k = 0; k < 4; ++k)
+            x[k] = uv_detail::loadPixel4(reinterpret_cast<const T*>(frame_.bakeBase + o[k]));
+        const __m128 fx = _mm_set1_ps(t.fx), fy = _mm_set1_ps(t.fy);
+        const __m128 vgx = _mm_set1_ps(gx), vgy = _mm_set1_ps(gy);
+        // x0 gx gy + x1 fx gy + x2 gx fy + x3 fx fy, as bakedTaps evaluates it.
+        __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x[0], vgx), vgy), _mm_mul_ps(_mm_mul_ps(x[1], fx), vgy));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[2], vgx), fy));
+        return _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(x[3], fx), fy));
     }
 #endif
 
@@ -936,31 +943,33 @@ private:
         const Offset* r1 = texels + static_cast<size_t>(t.j1) * static_cast<size_t>(W);
         const Offset o[4] = {r0[t.i0], r0[t.i1], r1[t.i0], r1[t.i1]};
         const float gx = 1.0f - t.fx, gy = 1.0f - t.fy;
-        float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
-        float filled = 0.0f;
-        bool all = true;
-        for (int k = 0; k < 4; ++k) {
-            if (o[k] == kUVNoTexel<Offset>) {
-                w[k] = 0.0f;
-                all = false;
-            }
-            filled += w[k];
-        }
+        constexpr Offset kEmpty = kUVNoTexel<Offset>;
         for (int c = 0; c < C; ++c)
             ch[c] = 0.0f;
-        if (!(filled > 0.0f))
+        if (o[0] != kEmpty && o[1] != kEmpty && o[2] != kEmpty && o[3] != kEmpty) {
+            const T* p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = reinterpret_cast<const T*>(frame_.bakeBase + o[k]);
+            for (int c = 0; c < C; ++c)
+                ch[c] = static_cast<float>(p[0][c]) * gx * gy + static_cast<float>(p[1][c]) * t.fx * gy +
+                        static_cast<float>(p[2][c]) * gx * t.fy + static_cast<float>(p[3][c]) * t.fx * t.fy;
             return;
-        const float scale = all ? 1.0f : 1.0f / filled;
+        }
+        const float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
+        float filled = 0.0f;
         for (int k = 0; k < 4; ++k) {
-            if (w[k] == 0.0f)
+            if (o[k] == kEmpty)
                 continue;
+            filled += w[k];
             const T* p = reinterpret_cast<const T*>(frame_.bakeBase + o[k]);
             for (int c = 0; c < C; ++c)
                 ch[c] += static_cast<float>(p[c]) * w[k];
         }
-        if (!all)
-            for (int c = 0; c < C; ++c)
-                ch[c] *= scale;
+        if (!(filled > 0.0f))
+            return;
+        const float scale = 1.0f / filled;
+        for (int c = 0; c < C; ++c)
+            ch[c] *= scale;
     }
 
     template <int C>

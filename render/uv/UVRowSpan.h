@@ -33,9 +33,20 @@ struct UVCover {
 inline UVCover uvCover(float a0, float b0, float a1, float b1, float a2, float b2, float d)
 {
     const float ad = std::fabs(d);
+#if defined(__SSE2__)
+    // The three at once (square root and division are correctly rounded either way: the same values).
+    const __m128 a = _mm_setr_ps(a0, a1, a2, 0.0f), b = _mm_setr_ps(b0, b1, b2, 0.0f);
+    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)));
+    const __m128 th = _mm_div_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(kUVCoverReach), len)),
+                                 _mm_set1_ps(ad));
+    alignas(16) float t[4];
+    _mm_store_ps(t, th);
+    return UVCover{{t[0], t[1], t[2]}};
+#else
     return UVCover{{-(kUVCoverReach * std::sqrt(a0 * a0 + b0 * b0)) / ad,
                     -(kUVCoverReach * std::sqrt(a1 * a1 + b1 * b1)) / ad,
                     -(kUVCoverReach * std::sqrt(a2 * a2 + b2 * b2)) / ad}};
+#endif
 }
 
 // The rule for the triangle with corners (x0, y0), (x1, y1), (x2, y2) and d as the passes work it out.

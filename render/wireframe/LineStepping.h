@@ -20,6 +20,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "SceneTypes.h"
 #include "ofxCore.h"
 
@@ -125,6 +129,34 @@ inline void walkShort(int major, int minor, int ma, int mi, int sMa, int sMi, bo
     }
 }
 
+// The pixels of both ends, (floor(a.x), floor(a.y), floor(b.x), floor(b.y)), when every coordinate
+// lies within +-2^30 (false otherwise): the truncations, one less where they rounded up (negative
+// fractions). Four at a time where SSE2 is available.
+inline bool floorEndsSmall(Vec2 a, Vec2 b, int (&out)[4])
+{
+    constexpr float kSmall = 1073741824.0f;  // 2^30
+#if defined(__SSE2__)
+    const __m128 v = _mm_setr_ps(a.x, a.y, b.x, b.y);
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kSmall))) != 0xF)
+        return false;  // also NaN
+    const __m128i t = _mm_cvttps_epi32(v);
+    // The comparison's all-ones lanes are -1.
+    const __m128i f = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(t))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), f);
+    return true;
+#else
+    const float v[4] = {a.x, a.y, b.x, b.y};
+    for (int k = 0; k < 4; ++k) {
+        if (!(std::fabs(v[k]) < kSmall))
+            return false;
+        const int t = static_cast<int>(v[k]);
+        out[k] = t - (v[k] < static_cast<float>(t) ? 1 : 0);
+    }
+    return true;
+#endif
+}
+
 }  // namespace linestep
 
 // Calls plot(x, y) (int) for every pixel of the line from a to b that lies in the rectangle
@@ -136,10 +168,8 @@ void stepLineInRect(Vec2 a, Vec2 b, const OfxRectI& rect, Plot&& plot)
     if (rect.x1 >= rect.x2 || rect.y1 >= rect.y2)
         return;
     // Common case first: ends within +-2^30, so 32-bit floors and products are exact.
-    constexpr float kSmall = 1073741824.0f;  // 2^30
-    if (std::fabs(a.x) < kSmall && std::fabs(a.y) < kSmall && std::fabs(b.x) < kSmall && std::fabs(b.y) < kSmall) {
-        const int x0 = static_cast<int>(std::floor(a.x)), y0 = static_cast<int>(std::floor(a.y));
-        const int x1 = static_cast<int>(std::floor(b.x)), y1 = static_cast<int>(std::floor(b.y));
+    if (int e[4]; floorEndsSmall(a, b, e)) {
+        const int x0 = e[0], y0 = e[1], x1 = e[2], y1 = e[3];
         const int rx2 = rect.x2 - 1, ry2 = rect.y2 - 1;
         if ((x0 < rect.x1 && x1 < rect.x1) || (x0 > rx2 && x1 > rx2) || (y0 < rect.y1 && y1 < rect.y1) ||
             (y0 > ry2 && y1 > ry2))

@@ -94,14 +94,16 @@ PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const floa
     return in;
 }
 
-void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank)
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, int numVertices,
+                      std::vector<uint32_t>& rank)
 {
+    auto depth = [&](int v) { return v >= 0 && v < numVertices ? viewZ[v] : 0.0f; };
     const std::size_t n = numTriangles > 0 ? static_cast<std::size_t>(numTriangles) : 0;
     // (complement of the mean depth's ordered key, index): ascending is nearest first, then earliest.
     std::vector<std::pair<uint32_t, uint32_t>> order(n);
     for (std::size_t t = 0; t < n; ++t) {
         const int* c = triangleIndices + 3 * t;
-        const float mean = (viewZ[c[0]] + viewZ[c[1]] + viewZ[c[2]]) / 3.0f;
+        const float mean = (depth(c[0]) + depth(c[1]) + depth(c[2])) / 3.0f;
         uint32_t b;
         std::memcpy(&b, &mean, sizeof b);
         const uint32_t key = (b & 0x80000000u) ? ~b : (b ^ 0x80000000u);
@@ -141,7 +143,7 @@ bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triang
                      arrays.visible.data());
     arrays.ranks.clear();
     if (mode == PrepassMode::UVRewrap)
-        rewrapDepthOrder(triangleIndices, numTriangles, arrays.viewZ.data(), arrays.ranks);
+        rewrapDepthOrder(triangleIndices, numTriangles, arrays.viewZ.data(), n, arrays.ranks);
     return true;
 }
 

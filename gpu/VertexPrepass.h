@@ -57,8 +57,10 @@ PrepassInput prepassInput(const GpuVertex* vertices, int numVertices, const floa
                           float offsetY, float offsetZ, int dstWidth, int dstHeight, bool isQuillon);
 // The rewrap's depth order, as the CPU rewrap sorts its triangles: nearest mean view depth first (the
 // ordered key of (z0 + z1 + z2) / 3), then earliest in the list. rank[t] is triangle t's place in it; where
-// two triangles reach a pixel at the same depth, the one placed first takes it.
-void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, std::vector<uint32_t>& rank);
+// two triangles reach a pixel at the same depth, the one placed first takes it. viewZ holds numVertices
+// depths; a triangle with a corner outside them (it draws nothing) is placed as if at depth 0.
+void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float* viewZ, int numVertices,
+                      std::vector<uint32_t>& rank);
 
 // Checks the mesh an entry function was handed (counts not negative, arrays present for them, every
 // triangle index within the vertex list, since the kernels index the vertex arrays with them unchecked),

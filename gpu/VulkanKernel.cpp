@@ -1231,19 +1231,8 @@ bool VulkanHybridRenderer::RenderRewrap(int dstWidth, int dstHeight, int uvWidth
     for (size_t i = 0; i < viewZ.size(); ++i)
         viewZ[i] = viewMatrix[2] * vertices[i].pos_x + viewMatrix[6] * vertices[i].pos_y +
                    viewMatrix[10] * vertices[i].pos_z + viewMatrix[14];
-    // A triangle with a corner outside the vertex list draws nothing; it is ranked as if at vertex 0.
-    std::vector<int> checked;
-    const int* ordered = triangleIndices;
-    for (size_t i = 0; i < size_t(numTriangles) * 3; ++i)
-        if (triangleIndices[i] < 0 || triangleIndices[i] >= numVertices) {
-            checked.assign(triangleIndices, triangleIndices + size_t(numTriangles) * 3);
-            for (int& v : checked)
-                v = v < 0 || v >= numVertices ? 0 : v;
-            ordered = checked.data();
-            break;
-        }
     std::vector<uint32_t> ranks;
-    rewrapDepthOrder(ordered, numTriangles, viewZ.data(), ranks);
+    rewrapDepthOrder(triangleIndices, numTriangles, viewZ.data(), numVertices, ranks);
     const ModeJob job{kSlotRewrap, uvWidth, uvHeight, uvTexture, 3, false, true, nullptr,
                       pixelSlicesFor(largestViewBox(vertices, numVertices, triangleIndices, numTriangles, viewMatrix,
                                                     projMatrix, dstWidth, dstHeight)),

@@ -127,7 +127,7 @@ struct RewrapScene {
     {
         const int nt = static_cast<int>(tris.size() / 3);
         std::vector<unsigned int> depth(W * H, 0u), tie(W * H, 0u), ranks;
-        rewrapDepthOrder(tris.data(), nt, viewZ.data(), ranks);
+        rewrapDepthOrder(tris.data(), nt, viewZ.data(), static_cast<int>(viewZ.size()), ranks);
         std::vector<float4> dst(W * H, make_float4(0, 0, 0, 0));
         launch1D(
             local * nt, local,
@@ -522,9 +522,14 @@ TEST(RewrapDepthOrder, NearestMeanDepthFirstThenEarliest)
     const std::vector<float> viewZ = {-1, -2, -3, -4, -5, -6};
     const std::vector<int> tris = {3, 4, 5, 0, 1, 2, 2, 1, 0, 0, 0, 5};
     std::vector<uint32_t> rank;
-    rewrapDepthOrder(tris.data(), 4, viewZ.data(), rank);
+    rewrapDepthOrder(tris.data(), 4, viewZ.data(), static_cast<int>(viewZ.size()), rank);
     // Mean depths -5, -2, -2, -2.67: triangles 1 and 2 tie, the earlier first.
     EXPECT_EQ(rank, (std::vector<uint32_t>{3, 0, 1, 2}));
+    // A corner outside the vertex list is read as depth 0, never past the list (such a triangle draws
+    // nothing; its place only has to be defined): means -5, -1, -1.
+    const std::vector<int> outside = {3, 4, 5, 0, 1, 9, -1, 1, 0};
+    rewrapDepthOrder(outside.data(), 3, viewZ.data(), static_cast<int>(viewZ.size()), rank);
+    EXPECT_EQ(rank, (std::vector<uint32_t>{2, 0, 1}));
 }
 
 // The unwrap's row groups follow its tallest drawable box in the UV layout: one group for every 16 rows,

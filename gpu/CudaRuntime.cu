@@ -8,6 +8,7 @@
 
 #include "CudaLaunch.h"
 #include "kernels/compat_cuda.h"
+#include "kernels/CoverRule.h"
 #include "kernels/ProjectionKernels.h"
 
 namespace {

@@ -1200,7 +1200,7 @@ bool VulkanHybridRenderer::RenderUnwrap(int dstWidth, int dstHeight, int srcWidt
         b[1] = std::min({a.uv_y, c.uv_y, d.uv_y});
         b[2] = std::max({a.uv_x, c.uv_x, d.uv_x});
         b[3] = std::max({a.uv_y, c.uv_y, d.uv_y});
-        // The triangle's box in the layout (uv_y is 1 - v: the same extent).
+        // The triangle's box in the layout.
         largestBox = std::max(largestBox, clampedBoxPixels(b[0] * float(dstWidth), b[2] * float(dstWidth),
                                                            b[1] * float(dstHeight), b[3] * float(dstHeight),
                                                            dstWidth, dstHeight));

@@ -10,7 +10,7 @@
 // One mesh corner as the compute programs read it (36 bytes, no gaps).
 struct VulkanVertex {
     float pos_x, pos_y, pos_z;
-    float uv_x, uv_y;  // uv_y is 1 - v for the unwrap and the wireframe, v for the rewrap
+    float uv_x, uv_y;  // the mesh's u and v
     float normal_x, normal_y, normal_z;
     float padding;
 };

@@ -96,7 +96,7 @@ bool renderModeOnVulkan(CameraProjectionBase& p, int width, int height)
         out.pos_y = v.position.y;
         out.pos_z = v.position.z;
         out.uv_x = v.uv.x;
-        out.uv_y = mode == 2 ? v.uv.y : 1.0f - v.uv.y;
+        out.uv_y = v.uv.y;
     }
     // A mesh without any UV shows the CPU pass's warning box (unwrap) or nothing (rewrap).
     if (uvModeFrame && !anyUV)

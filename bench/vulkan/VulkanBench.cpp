@@ -54,7 +54,7 @@ void BM_VulkanAgainstCpu(benchmark::State& state)
     }
     vkt::Frame source = vkt::gradient(kW, kH);
     vkt::Frame texture = vkt::gradient(1024, 1024);
-    const vkt::Handover h = vkt::handover(s, kW, kH, mode == 2);
+    const vkt::Handover h = vkt::handover(s, kW, kH);
     const int nv = static_cast<int>(h.vertices.size()), nt = static_cast<int>(h.triangles.size() / 3);
     vkt::Frame out(kW, kH);
     rt::ScopedThreadSuite threads(8);

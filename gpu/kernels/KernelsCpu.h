@@ -5,6 +5,7 @@
 #include "compat_cpu.h"
 
 namespace gpukernels_cpu {
+#include "CoverRule.h"
 #include "ProjectionKernels.h"
 
 // Runs kernel() for every work-item of a launch of `global` items in groups of `local` (global a

@@ -1,7 +1,7 @@
 // The six projection kernels and their device functions, written once for every device.
 //
-// Include a compat header first (compat_opencl.h, compat_cuda.h or compat_cpu.h): it gives the K_*
-// qualifier macros their meaning. This file includes nothing and uses only what OpenCL C 1.2, CUDA
+// Include a compat header first (compat_opencl.h, compat_cuda.h or compat_cpu.h), which gives the K_*
+// qualifier macros their meaning, and then CoverRule.h, the UV passes' coverage. This file includes nothing and uses only what OpenCL C 1.2, CUDA
 // and C++ share (no references, no overloading, no templates, no vector arithmetic), because its
 // text is also joined into the OpenCL program at build time.
 //
@@ -17,8 +17,6 @@ typedef struct {
     float u, v, _pad1, _pad2;
 } Vertex;
 
-// A pixel centre within this many pixels outside a triangle counts as covered (both UV passes).
-#define K_COVER_REACH 0.01f
 #define K_DENOM_EPS 0.0001f
 #define K_UNWRAP_MAX 1.0f  // the float pass's full scale: the unwrap clamps its samples to [0, 1]
 
@@ -112,24 +110,6 @@ K_DEVICE float4 bilinearSample(const K_GLOBAL float4* tex, int W, int H, float u
                        w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
                        w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
                        w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w);
-}
-
-// The coverage rule of the UV passes, as the CPU pass has it: a pixel centre is covered when it lies
-// inside the triangle or within K_COVER_REACH pixels of it. Weight k is the centre's distance from the
-// edge opposite corner k times that edge's length over |denom|, so the reach is, per weight, the
-// threshold -K_COVER_REACH * length_k / |denom|. Edge k runs along (a, b) = (y of its first end minus y of
-// its second, x of its second minus x of its first), for edges 1 -> 2, 2 -> 0 and 0 -> 1.
-K_DEVICE float coverThreshold(float a, float b, float absDenom)
-{
-    return -(K_COVER_REACH * K_SQRT(a * a + b * b)) / absDenom;
-}
-
-K_DEVICE void coverThresholds(float x0, float y0, float x1, float y1, float x2, float y2, float denom, float* th)
-{
-    float ad = K_FABS(denom);
-    th[0] = coverThreshold(y1 - y2, x2 - x1, ad);
-    th[1] = coverThreshold(y2 - y0, x0 - x2, ad);
-    th[2] = coverThreshold(y0 - y1, x1 - x0, ad);
 }
 
 // Order-preserving key of a float: unsigned order of the keys is the order of the floats.
@@ -297,9 +277,7 @@ K_DEVICE int triangleCorners(int t, int numTriangles, int faceCulling, const K_G
 
 // A triangle set up for the screen raster of the two rewrap passes.
 typedef struct {
-    float x0, y0, x1, y1, x2, y2;
-    float denom;
-    float th[3];  // the weights' coverage thresholds
+    CoverTri cover;
     float z0, z1, z2;
     int minX, minY, bw, bh;
     int vi0, vi1, vi2;
@@ -317,7 +295,7 @@ K_DEVICE float max3f(float a, float b, float c)
     return m > c ? m : c;
 }
 
-// Bounding box, barycentric denominator and depths of triangle t. Returns 0 when it draws nothing.
+// Box, coverage set-up and depths of triangle t. Returns 0 when it draws nothing.
 K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTriangles, int faceCulling,
                                  const K_GLOBAL int* triangleIndices, const K_GLOBAL float2* screenVerts,
                                  const K_GLOBAL float* viewZVerts, const K_GLOBAL int* vertexVisible,
@@ -327,39 +305,22 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     float2 c[3];
     if (!triangleCorners(t, numTriangles, faceCulling, triangleIndices, screenVerts, vertexVisible, vi, c))
         return 0;
-    // The box is clamped in float before it becomes integers.
-    float minXf = K_FLOOR(min3f(c[0].x, c[1].x, c[2].x));
-    float maxXf = K_CEIL(max3f(c[0].x, c[1].x, c[2].x));
-    float minYf = K_FLOOR(min3f(c[0].y, c[1].y, c[2].y));
-    float maxYf = K_CEIL(max3f(c[0].y, c[1].y, c[2].y));
-    if (minXf < 0.0f)
-        minXf = 0.0f;
-    if (minYf < 0.0f)
-        minYf = 0.0f;
-    if (maxXf > (float)(dstWidth - 1))
-        maxXf = (float)(dstWidth - 1);
-    if (maxYf > (float)(dstHeight - 1))
-        maxYf = (float)(dstHeight - 1);
-    if (!(minXf <= maxXf) || !(minYf <= maxYf))
+    int minX, maxX, minY, maxY;
+    if (!coverBox(c[0].x, c[1].x, c[2].x, dstWidth, &minX, &maxX) ||
+        !coverBox(c[0].y, c[1].y, c[2].y, dstHeight, &minY, &maxY))
         return 0;
     float denom = (c[1].y - c[2].y) * (c[0].x - c[2].x) + (c[2].x - c[1].x) * (c[0].y - c[2].y);
     if (!(K_FABS(denom) >= K_DENOM_EPS))
         return 0;
-    st->x0 = c[0].x;
-    st->y0 = c[0].y;
-    st->x1 = c[1].x;
-    st->y1 = c[1].y;
-    st->x2 = c[2].x;
-    st->y2 = c[2].y;
-    st->denom = denom;
-    coverThresholds(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, denom, st->th);
+    if (!coverSetUp(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, &st->cover))
+        return 0;
     st->z0 = viewZVerts[vi[0]];
     st->z1 = viewZVerts[vi[1]];
     st->z2 = viewZVerts[vi[2]];
-    st->minX = (int)minXf;
-    st->minY = (int)minYf;
-    st->bw = (int)maxXf - st->minX + 1;
-    st->bh = (int)maxYf - st->minY + 1;
+    st->minX = minX;
+    st->minY = minY;
+    st->bw = maxX - minX + 1;
+    st->bh = maxY - minY + 1;
     st->vi0 = vi[0];
     st->vi1 = vi[1];
     st->vi2 = vi[2];
@@ -369,18 +330,16 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
 // Rows of a box of `rows` rows that tile `tile` of `tiles` takes (rows tile, tile + tiles, ...).
 K_DEVICE int tileRows(int rows, int tile, int tiles) { return tile < rows ? (rows - tile + tiles - 1) / tiles : 0; }
 
-// Barycentric weights of the centre of pixel (x, y); returns whether the pixel counts as inside. The
-// weights are divided, not multiplied by a reciprocal, as the CPU pass works them out: near an edge
-// shared by two triangles the fragments' depths agree to the last bits, and which one the pixel takes
-// must not turn on a rounding the CPU pass does not make.
+// Weights of the centre of pixel (x, y); returns whether the triangle covers it (CoverRule.h).
 K_DEVICE int screenWeights(const ScreenTriangle* st, int x, int y, float* w0, float* w1, float* w2)
 {
-    float px = (float)x + 0.5f;
-    float py = (float)y + 0.5f;
-    *w0 = ((st->y1 - st->y2) * (px - st->x2) + (st->x2 - st->x1) * (py - st->y2)) / st->denom;
-    *w1 = ((st->y2 - st->y0) * (px - st->x2) + (st->x0 - st->x2) * (py - st->y2)) / st->denom;
-    *w2 = 1.0f - *w0 - *w1;
-    return *w0 >= st->th[0] && *w1 >= st->th[1] && *w2 >= st->th[2];
+    float w[3];
+    if (!coverCentre(&st->cover, (float)x + 0.5f, (float)y + 0.5f, w))
+        return 0;
+    *w0 = w[0];
+    *w1 = w[1];
+    *w2 = w[2];
+    return 1;
 }
 
 // The pixels of a set-up triangle's box that this work-group visits: the box's rows of its tile (group
@@ -404,7 +363,7 @@ K_DEVICE int rewrapFragment(const ScreenTriangle* st, int p, int* x, int* y, flo
     rewrapPixel(st, p, x, y);
     if (!screenWeights(st, *x, *y, w0, w1, w2))
         return 0;
-    *depth = *w0 * st->z0 + *w1 * st->z1 + *w2 * st->z2;
+    *depth = coverMix(*w0, *w1, st->z0, st->z1, st->z2);
     return 1;
 }
 
@@ -508,8 +467,8 @@ K_KERNEL UVRewrapColorPass(int dstWidth, int dstHeight, int uvWidth, int uvHeigh
         unsigned int tie = tieBuffer[idx];
         if (rewrapDepthKey(depth) != depthBuffer[idx] || (tie != 0u && tie != place))
             continue;
-        float u = w0 * u0 + w1 * u1 + w2 * u2;
-        float v = w0 * v0 + w1 * v1 + w2 * v2;
+        float u = coverMix(w0, w1, u0, u1, u2);
+        float v = coverMix(w0, w1, v0, v1, v2);
         // The texture's own alpha: a paint patch stays transparent where it is.
         dstImage[idx] = bilinearSample(uvTexture, uvWidth, uvHeight, u, v);
     }
@@ -524,14 +483,12 @@ K_DEVICE float clampUnwrap(float c)
 
 // A triangle set up for the UV-space raster of the two unwrap passes.
 typedef struct {
-    float x0, y0, x1, y1, x2, y2;  // UV-layout corners in destination pixels
-    float denom;
-    float th[3];  // the weights' coverage thresholds
+    CoverTri cover;     // over the UV-layout corners, destination pixels
     float2 s0, s1, s2;  // the corners' source coordinates
     int minX, maxX, minY, maxY;
 } UVTriangle;
 
-// UV-space corners, box and denominator of triangle t. Returns 0 when it draws nothing.
+// UV-space corners, box and coverage set-up of triangle t. Returns 0 when it draws nothing.
 K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangles, int faceCulling,
                              const K_GLOBAL Vertex* vertices, const K_GLOBAL int* triangleIndices,
                              const K_GLOBAL float2* srcCoords, const K_GLOBAL int* vertexVisible, UVTriangle* ut)
@@ -545,54 +502,28 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
     float x0 = vertices[vi[0]].u * fw, y0 = vertices[vi[0]].v * fh;
     float x1 = vertices[vi[1]].u * fw, y1 = vertices[vi[1]].v * fh;
     float x2 = vertices[vi[2]].u * fw, y2 = vertices[vi[2]].v * fh;
-    float minXf = K_FLOOR(min3f(x0, x1, x2));
-    float maxXf = K_CEIL(max3f(x0, x1, x2));
-    float minYf = K_FLOOR(min3f(y0, y1, y2));
-    float maxYf = K_CEIL(max3f(y0, y1, y2));
-    if (minXf < 0.0f)
-        minXf = 0.0f;
-    if (minYf < 0.0f)
-        minYf = 0.0f;
-    if (maxXf > fw - 1.0f)
-        maxXf = fw - 1.0f;
-    if (maxYf > fh - 1.0f)
-        maxYf = fh - 1.0f;
-    if (!(minXf <= maxXf) || !(minYf <= maxYf))
+    if (!coverBox(x0, x1, x2, dstWidth, &ut->minX, &ut->maxX) || !coverBox(y0, y1, y2, dstHeight, &ut->minY, &ut->maxY))
         return 0;
     float denom = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
     if (!(K_FABS(denom) >= K_DENOM_EPS))
         return 0;
-    ut->x0 = x0;
-    ut->y0 = y0;
-    ut->x1 = x1;
-    ut->y1 = y1;
-    ut->x2 = x2;
-    ut->y2 = y2;
-    ut->denom = denom;
-    coverThresholds(x0, y0, x1, y1, x2, y2, denom, ut->th);
+    if (!coverSetUp(x0, y0, x1, y1, x2, y2, &ut->cover))
+        return 0;
     ut->s0 = s[0];
     ut->s1 = s[1];
     ut->s2 = s[2];
-    ut->minX = (int)minXf;
-    ut->maxX = (int)maxXf;
-    ut->minY = (int)minYf;
-    ut->maxY = (int)maxYf;
     return 1;
 }
 
-// Whether the triangle covers the centre of pixel (x, y) (see coverThresholds) at a point the camera
-// image holds; its source coordinates in (sx, sy). Divided as in the CPU pass (see screenWeights).
+// Whether the triangle covers the centre of pixel (x, y) (CoverRule.h) at a point the camera image
+// holds; its source coordinates in (sx, sy).
 K_DEVICE int uvFragment(const UVTriangle* ut, int x, int y, float* sx, float* sy)
 {
-    float px = (float)x + 0.5f;
-    float py = (float)y + 0.5f;
-    float w0 = ((ut->y1 - ut->y2) * (px - ut->x2) + (ut->x2 - ut->x1) * (py - ut->y2)) / ut->denom;
-    float w1 = ((ut->y2 - ut->y0) * (px - ut->x2) + (ut->x0 - ut->x2) * (py - ut->y2)) / ut->denom;
-    float w2 = 1.0f - w0 - w1;
-    *sx = w0 * ut->s0.x + w1 * ut->s1.x + w2 * ut->s2.x;
-    *sy = w0 * ut->s0.y + w1 * ut->s1.y + w2 * ut->s2.y;
-    if (!(w0 >= ut->th[0] && w1 >= ut->th[1] && w2 >= ut->th[2]))
+    float w[3];
+    if (!coverCentre(&ut->cover, (float)x + 0.5f, (float)y + 0.5f, w))
         return 0;
+    *sx = coverMix(w[0], w[1], ut->s0.x, ut->s1.x, ut->s2.x);
+    *sy = coverMix(w[0], w[1], ut->s0.y, ut->s1.y, ut->s2.y);
     return *sx >= 0.0f && *sx <= 1.0f && *sy >= 0.0f && *sy <= 1.0f;
 }
 
@@ -646,7 +577,7 @@ K_KERNEL UVUnwrapKernel(int dstWidth, int dstHeight, int srcWidth, int srcHeight
             // cannot disagree on a pixel centre that lies on an edge.
             if (winner[y * dstWidth + x] != key)
                 continue;
-            float sx, sy;
+            float sx = 0.0f, sy = 0.0f;
             uvFragment(&ut, x, y, &sx, &sy);
             // All four channels, the source's alpha included, filtered and clamped alike.
             float4 c = bicubicSample(srcImage, srcWidth, srcHeight, sx, 1.0f - sy);

@@ -86,22 +86,246 @@ bool isFinite2(vec2 p) { return !isnan(p.x) && !isnan(p.y) && !isinf(p.x) && !is
 // False for NaN as well as for magnitudes beyond the bound.
 bool withinBound(vec2 p, float bound) { return abs(p.x) <= bound && abs(p.y) <= bound; }
 
-// The coverage rule of the UV passes, the CPU pass's: a pixel centre is covered when it lies inside the
-// triangle or within TRELVIX_VK_COVER_REACH pixels of it. Weight k is the centre's distance from the edge
-// opposite corner k times that edge's length over |denom|, so the reach is, per weight, the threshold
-// -TRELVIX_VK_COVER_REACH * length_k / |denom|. Edge k runs along (a, b) = (y of its first end minus y of
-// its second, x of its second minus x of its first), for edges 1 -> 2, 2 -> 0 and 0 -> 1.
-float coverThreshold(float a, float b, float absDenom)
+// The coverage rule of the UV passes, the CPU pass's and the kernels' (gpu/kernels/CoverRule.h, step for
+// step, every step one rounded operation): a pixel centre is covered when it lies inside the triangle or
+// within TRELVIX_VK_COVER_REACH pixels of the triangle itself. Edge k (opposite corner k) is a unit normal
+// and an offset, d_k(c) = nx[k] * cx + (ny[k] * cy + o[k]), positive inside; the offset is the edge's
+// distance from the origin, its cross product carried to twice the float precision, so a corner far out
+// of the frame moves none of the line near it.
+struct CoverTri {
+    vec3 nx, ny, o;  // edge k: unit normal (inward) and offset
+    vec3 ih;         // 1 / the height of corner k above edge k: weight k is d_k * ih[k]
+    vec3 px, py;     // the corners
+    float sigma;     // the orientation: edge k runs along sigma * (ny[k], -nx[k])
+    bool thin;       // every point of the triangle lies within reach of its edges
+};
+
+// a * b = p + e exactly (Veltkamp's split, Dekker's product).
+void coverTwoProduct(float a, float b, out float p, out float e)
 {
-    precise float t = -(TRELVIX_VK_COVER_REACH * sqrt(a * a + b * b)) / absDenom;
-    return t;
+    precise float pp = a * b;
+    precise float ca = 4097.0 * a;
+    precise float ab = ca - a;
+    precise float ah = ca - ab;
+    precise float al = a - ah;
+    precise float cb = 4097.0 * b;
+    precise float bb = cb - b;
+    precise float bh = cb - bb;
+    precise float bl = b - bh;
+    precise float ee = ((ah * bh - pp) + ah * bl + al * bh) + al * bl;
+    p = pp;
+    e = ee;
 }
 
-vec3 coverThresholds(vec2 p0, vec2 p1, vec2 p2, float denom)
+// Edge from (xi, yi) to (xj, yj): its left unit normal and offset; false when the ends coincide or are not
+// finite.
+bool coverEdge(float xi, float yi, float xj, float yj, out float nx, out float ny, out float o)
 {
-    float ad = abs(denom);
-    return vec3(coverThreshold(p1.y - p2.y, p2.x - p1.x, ad), coverThreshold(p2.y - p0.y, p0.x - p2.x, ad),
-                coverThreshold(p0.y - p1.y, p1.x - p0.x, ad));
+    nx = 0.0;
+    ny = 0.0;
+    o = 0.0;
+    float m = max(max(abs(xi), abs(yi)), max(abs(xj), abs(yj)));
+    if (!(m <= 3.40282347e38))
+        return false;
+    // Scaled by 2^-68 beyond 2^60: exact, and every product below stays far inside the float range.
+    float sc = m > 1.152921504606846976e18 ? 3.3881317890172014e-21 : 1.0;
+    precise float ax = xi * sc, ay = yi * sc, bx = xj * sc, by = yj * sc;
+    precise float ex = bx - ax, ey = by - ay;
+    float s = max(abs(ex), abs(ey));
+    if (!(s > 0.0))
+        return false;
+    precise float ux = ex / s, uy = ey / s;
+    precise float l = sqrt(ux * ux + uy * uy);
+    precise float tx = ux / l, ty = uy / l;
+    precise float len = s * l;
+    float h1, l1, h2, l2;
+    coverTwoProduct(ax, by, h1, l1);
+    coverTwoProduct(ay, bx, h2, l2);
+    precise float cr = (h1 - h2) + (l1 - l2);
+    precise float off = cr / len;
+    precise float unscaled = off * 2.95147905179352825856e20;
+    nx = -ty;
+    ny = tx;
+    o = sc == 1.0 ? off : unscaled;
+    return true;
+}
+
+float coverDistance(CoverTri t, int k, float cx, float cy)
+{
+    precise float d = t.nx[k] * cx + (t.ny[k] * cy + t.o[k]);
+    return d;
+}
+
+// Sets up the triangle with corners p0, p1, p2; false when it covers nothing.
+bool coverSetUp(vec2 p0, vec2 p1, vec2 p2, out CoverTri t)
+{
+    t.nx = t.ny = t.o = t.ih = vec3(0.0);
+    t.px = vec3(p0.x, p1.x, p2.x);
+    t.py = vec3(p0.y, p1.y, p2.y);
+    t.sigma = 1.0;
+    t.thin = true;
+    for (int k = 0; k < 3; ++k) {
+        int i = k == 2 ? 0 : k + 1;
+        int j = k == 0 ? 2 : k - 1;
+        float nx, ny, o;
+        if (!coverEdge(t.px[i], t.py[i], t.px[j], t.py[j], nx, ny, o))
+            return false;
+        t.nx[k] = nx;
+        t.ny[k] = ny;
+        t.o[k] = o;
+    }
+    // The orientation from the corner nearest the origin, whose height the offsets give best.
+    int n = 0;
+    float best = max(abs(p0.x), abs(p0.y));
+    for (int k = 1; k < 3; ++k) {
+        float m = max(abs(t.px[k]), abs(t.py[k]));
+        if (m < best) {
+            best = m;
+            n = k;
+        }
+    }
+    float hn = coverDistance(t, n, t.px[n], t.py[n]);
+    t.sigma = hn < 0.0 ? -1.0 : 1.0;
+    bool thin = false;
+    for (int k = 0; k < 3; ++k) {
+        t.nx[k] = t.sigma * t.nx[k];
+        t.ny[k] = t.sigma * t.ny[k];
+        t.o[k] = t.sigma * t.o[k];
+        float h = coverDistance(t, k, t.px[k], t.py[k]);
+        // Thinner than twice the reach, or heights that disagree on the orientation (NaN included).
+        if (!(h >= TRELVIX_VK_COVER_THIN && h <= 3.40282347e38))
+            thin = true;
+        precise float ih = 1.0 / h;
+        t.ih[k] = ih;
+    }
+    t.thin = thin;
+    return true;
+}
+
+// Whether (cx, cy) lies within reach of the segment of edge k (distance d from its line); the weights of
+// the segment's ends at the nearest point in wi, wj.
+bool coverNearSegment(CoverTri t, int k, float d, float cx, float cy, out float wi, out float wj)
+{
+    int i = k == 2 ? 0 : k + 1;
+    int j = k == 0 ? 2 : k - 1;
+    precise float ux = t.sigma * t.ny[k];
+    precise float uy = -(t.sigma * t.nx[k]);
+    precise float dxi = cx - t.px[i], dyi = cy - t.py[i];
+    precise float dxj = t.px[j] - cx, dyj = t.py[j] - cy;
+    precise float ai = dxi * ux + dyi * uy;
+    precise float aj = dxj * ux + dyj * uy;
+    if (ai < 0.0) {
+        wi = 1.0;
+        wj = 0.0;
+        precise float r2 = dxi * dxi + dyi * dyi;
+        return r2 <= TRELVIX_VK_COVER_REACH_SQ;
+    }
+    if (aj < 0.0) {
+        wi = 0.0;
+        wj = 1.0;
+        precise float r2 = dxj * dxj + dyj * dyj;
+        return r2 <= TRELVIX_VK_COVER_REACH_SQ;
+    }
+    precise float f = ai / (ai + aj);
+    wj = f < 1.0 ? f : 1.0;
+    precise float rest = 1.0 - wj;
+    wi = rest;
+    return abs(d) <= TRELVIX_VK_COVER_REACH;
+}
+
+// Whether the triangle covers (cx, cy), for a centre whose distances d are all at or above -reach and not
+// all at or above 0 (or any centre of a thin triangle); its weights in w.
+bool coverEdgeCase(CoverTri t, float cx, float cy, vec3 d, out vec3 w)
+{
+    w = vec3(0.0);
+    if (t.thin) {
+        bool hit = false;
+        float bestD = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            float wi, wj;
+            if (!coverNearSegment(t, k, d[k], cx, cy, wi, wj))
+                continue;
+            float ad = abs(d[k]);
+            if (hit && !(ad < bestD))
+                continue;
+            hit = true;
+            bestD = ad;
+            int i = k == 2 ? 0 : k + 1;
+            int j = k == 0 ? 2 : k - 1;
+            w[k] = 0.0;
+            w[i] = wi;
+            w[j] = wj;
+        }
+        return hit;
+    }
+    bool near = false;
+    for (int k = 0; k < 3; ++k) {
+        float wi, wj;
+        if (d[k] < 0.0 && coverNearSegment(t, k, d[k], cx, cy, wi, wj))
+            near = true;
+    }
+    if (!near)
+        return false;
+    precise float w0 = d[0] > 0.0 ? d[0] * t.ih[0] : 0.0;
+    precise float w1 = d[1] > 0.0 ? d[1] * t.ih[1] : 0.0;
+    precise float w2 = d[2] > 0.0 ? d[2] * t.ih[2] : 0.0;
+    precise float sum = (w0 + w1) + w2;
+    if (!(sum > 0.0))
+        return false;
+    precise float q0 = w0 / sum, q1 = w1 / sum, q2 = w2 / sum;
+    w = vec3(q0, q1, q2);
+    return true;
+}
+
+// The value at weights w0, w1 (the third corner's weight the rest) of values a, b, c at the corners: a value
+// the three share comes back exactly.
+float coverMix(float w0, float w1, float a, float b, float c)
+{
+    precise float m = (c + w0 * (a - c)) + w1 * (b - c);
+    return m;
+}
+
+// Whether the triangle covers the pixel centre (cx, cy); its interpolation weights in w (coverMix takes
+// the first two).
+bool coverCentre(CoverTri t, float cx, float cy, out vec3 w)
+{
+    w = vec3(0.0);
+    vec3 d = vec3(coverDistance(t, 0, cx, cy), coverDistance(t, 1, cx, cy), coverDistance(t, 2, cx, cy));
+    if (!(d.x >= -TRELVIX_VK_COVER_REACH && d.y >= -TRELVIX_VK_COVER_REACH && d.z >= -TRELVIX_VK_COVER_REACH))
+        return false;
+    if (!t.thin && d.x >= 0.0 && d.y >= 0.0 && d.z >= 0.0) {
+        // The third weight makes the sum one, so a value the corners share comes back as it is.
+        precise float w0 = d.x * t.ih.x, w1 = d.y * t.ih.y;
+        precise float w2 = (1.0 - w0) - w1;
+        w = vec3(w0, w1, w2);
+        return true;
+    }
+    return coverEdgeCase(t, cx, cy, d, w);
+}
+
+// The columns (or rows) lo..hi of [0, size - 1] that can hold centres within reach of a triangle whose
+// corners lie at a, b, c along them; false when none can.
+bool coverBox(float a, float b, float c, int size, out int lo, out int hi)
+{
+    lo = 0;
+    hi = -1;
+    float mn = a < b ? a : b;
+    float mx = a > b ? a : b;
+    mn = mn < c ? mn : c;
+    mx = mx > c ? mx : c;
+    precise float l = floor(mn) - 1.0;
+    float h = ceil(mx);
+    if (!(l <= h))
+        return false;
+    if (l < 0.0)
+        l = 0.0;
+    if (h > float(size - 1))
+        h = float(size - 1);
+    if (!(l <= h))
+        return false;
+    lo = int(l);
+    hi = int(h);
+    return true;
 }
 
 // Ordering key of a depth: keys compare as signed integers in the order of the floats.

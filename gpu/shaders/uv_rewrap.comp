@@ -15,12 +15,11 @@ layout(std430, set = 0, binding = 6) buffer TieBuffer { int tiesAsInt[]; };
 // One triangle's set-up: depths, raster positions, pixel box and UV aspect.
 struct Setup {
     vec3 viewZ;          // view-space z of the corners (negative in front of the camera)
-    vec2 s0, s1, s2;     // screen positions in frame pixels, y upward
+    CoverTri cover;      // over the screen positions in frame pixels, y upward
     int minX, maxX, minY, maxY;
     float uvAspectScaleU, uvAspectScaleV, uvAspectOffsetU, uvAspectOffsetV;
     int tieKey;          // among fragments of one depth the smallest wins: the triangle's place in the
                          // CPU pass's depth order (nearest mean depth, then earliest), from the host
-    vec3 th;             // the weights' coverage thresholds (coverThresholds)
 };
 
 // Bilinear read of the UV texture at (u, v), edges repeated, at the CPU pass's texel positions
@@ -41,29 +40,21 @@ vec4 sampleBilinear(float u, float v)
     return mix(mix(p00, p10, fx), mix(p01, p11, fx), fy);
 }
 
-// Covers image pixel (x, y) as the CPU pass covers its frame pixel: at the centre, with its reach
-// (coverThresholds), each weight and the depth evaluated as the CPU pass evaluates them. Gives the
+// Covers image pixel (x, y) as the CPU pass covers its frame pixel: at the centre, by the coverage rule
+// (coverCentre), with the weights and the depth evaluated as the CPU pass evaluates them. Gives the
 // distance in front of the camera there (1e10 when the pixel is not covered) and, when wanted, the
 // texture's colour there. Both dispatches run this one function, so their depths are bit for bit
 // the same.
 float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 colour)
 {
-    vec2 s0 = st.s0, s1 = st.s1, s2 = st.s2;
-    precise float a0 = s1.y - s2.y, b0 = s2.x - s1.x, a1 = s2.y - s0.y, b1 = s0.x - s2.x;
-    precise float denom = a0 * (s0.x - s2.x) + b0 * (s0.y - s2.y);
-    if (!(abs(denom) >= TRELVIX_VK_REWRAP_MIN_AREA))
+    vec3 w;
+    if (!coverCentre(st.cover, float(x) + 0.5, float(outputHeight - 1 - y) + 0.5, w))
         return TRELVIX_VK_DEPTH_FAR;
-    precise float dx = (float(x) + 0.5) - s2.x;
-    precise float dy = (float(outputHeight - 1 - y) + 0.5) - s2.y;
-    precise float c0 = (a0 * dx + b0 * dy) / denom;
-    precise float c1 = (a1 * dx + b1 * dy) / denom;
-    precise float c2 = (1.0 - c0) - c1;
-    if (!(c0 >= st.th.x && c1 >= st.th.y && c2 >= st.th.z))
-        return TRELVIX_VK_DEPTH_FAR;
-    precise float z = (c0 * st.viewZ.x + c1 * st.viewZ.y) + c2 * st.viewZ.z;
+    float c0 = w.x, c1 = w.y;
+    float z = coverMix(c0, c1, st.viewZ.x, st.viewZ.y, st.viewZ.z);
     if (wantColour) {
-        precise float u = (c0 * a.uv_x + c1 * b.uv_x) + c2 * c.uv_x;
-        precise float v = (c0 * a.uv_y + c1 * b.uv_y) + c2 * c.uv_y;
+        float u = coverMix(c0, c1, a.uv_x, b.uv_x, c.uv_x);
+        float v = coverMix(c0, c1, a.uv_y, b.uv_y, c.uv_y);
         // The texture's rows are upside down on the device: the mesh's v is read at 1 - v.
         float tu = (u - 0.5) * uvScaleX + 0.5;
         float tv = ((1.0 - v) - 0.5) * uvScaleY + 0.5;
@@ -83,13 +74,11 @@ float coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool want
 bool setUpTriangle(Vertex a, Vertex b, Vertex c, int rank, out Setup st)
 {
     st.viewZ = vec3(0.0);
-    st.s0 = st.s1 = st.s2 = vec2(0.0);
     st.minX = st.minY = 0;
     st.maxX = st.maxY = -1;
     st.uvAspectScaleU = st.uvAspectScaleV = 1.0;
     st.uvAspectOffsetU = st.uvAspectOffsetV = 0.0;
     st.tieKey = 0;
-    st.th = vec3(0.0);
     float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
     if (a.pos_z > maxRenderDistance || b.pos_z > maxRenderDistance || c.pos_z > maxRenderDistance ||
         maxZ > farGeometryThreshold)
@@ -106,23 +95,17 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, int rank, out Setup st)
     precise vec2 s2 = vec2((n2.x + 1.0) * 0.5 * float(compWidth), (n2.y + 1.0) * 0.5 * float(compHeight));
     if (!isFinite2(s0) || !isFinite2(s1) || !isFinite2(s2))
         return false;
-    vec2 lo = min(s0, min(s1, s2)), hi = max(s0, max(s1, s2));
-    // Clamped as floats first: the conversion to int is then always defined. Rows: the image's row y
-    // is the frame's row outputHeight - 1 - y.
-    int minX = int(clamp(floor(lo.x), 0.0, float(outputWidth)));
-    int maxX = int(clamp(ceil(hi.x), -1.0, float(outputWidth - 1)));
-    int minRow = int(clamp(floor(lo.y), 0.0, float(outputHeight)));
-    int maxRow = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
-    if (minX > maxX || minRow > maxRow)
+    // Rows: the image's row y is the frame's row outputHeight - 1 - y.
+    int minX, maxX, minRow, maxRow;
+    if (!coverBox(s0.x, s1.x, s2.x, outputWidth, minX, maxX) || !coverBox(s0.y, s1.y, s2.y, outputHeight, minRow, maxRow))
+        return false;
+    precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
+    if (!(abs(denom) >= TRELVIX_VK_REWRAP_MIN_AREA))
+        return false;
+    if (!coverSetUp(s0, s1, s2, st.cover))
         return false;
     st.viewZ = vec3(e0.z, e1.z, e2.z);
     st.tieKey = rank;
-    st.s0 = s0;
-    st.s1 = s1;
-    st.s2 = s2;
-    // The denominator as coverPixel works it out.
-    precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
-    st.th = coverThresholds(s0, s1, s2, denom);
     st.minX = minX;
     st.maxX = maxX;
     st.minY = outputHeight - 1 - maxRow;
@@ -141,8 +124,8 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, int rank, out Setup st)
 }
 
 // Pixel k of the triangle's box, by pass: 0 takes the nearest depth key; 1, among the fragments of
-// that depth, the one of the nearest triangle (the order the CPU pass draws them in: the mean depth
-// of the corners); 2 stores the colour of the fragment that won both.
+// that depth, the one of the triangle first in the CPU pass's depth order (its rank, tieKey); 2 stores
+// the colour of the fragment that won both.
 void drawPixel(int k, int count, int boxWidth, Vertex a, Vertex b, Vertex c, Setup st, int pass)
 {
     if (k >= count)

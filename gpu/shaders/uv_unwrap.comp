@@ -13,9 +13,7 @@ layout(std430, set = 0, binding = 6) readonly buffer UVBoundsBuffer { vec4 uvBou
 // One triangle's set-up: device points, UV layout and pixel box.
 struct Setup {
     vec3 clip0, clip1, clip2;
-    vec2 L0, L1, L2;  // the corners in the layout, image pixels
-    float denom;      // twice the layout area, square pixels
-    vec3 th;          // the weights' coverage thresholds (coverThresholds)
+    CoverTri cover;   // over the corners in the layout, image pixels
     int minX, maxX, minY, maxY;
 };
 
@@ -41,15 +39,16 @@ vec4 sampleTextureBilinear(float s, float t)
 // added to accum.
 bool layoutSample(float px, float py, Vertex a, Vertex b, Vertex c, Setup st, bool wantColour, inout vec4 accum)
 {
-    vec2 L0 = st.L0, L1 = st.L1, L2 = st.L2;
-    precise float b0 = ((L1.y - L2.y) * (px - L2.x) + (L2.x - L1.x) * (py - L2.y)) / st.denom;
-    precise float b1 = ((L2.y - L0.y) * (px - L2.x) + (L0.x - L2.x) * (py - L2.y)) / st.denom;
-    precise float b2 = (1.0 - b0) - b1;
-    if (!(b0 >= st.th.x && b1 >= st.th.y && b2 >= st.th.z))
+    vec3 w;
+    if (!coverCentre(st.cover, px, py, w))
         return false;
+    float b0 = w.x, b1 = w.y;
     vec3 n0 = st.clip0, n1 = st.clip1, n2 = st.clip2;
-    precise float s = b0 * (n0.x + 1.0) * 0.5 + b1 * (n1.x + 1.0) * 0.5 + b2 * (n2.x + 1.0) * 0.5;
-    precise float t = b0 * (1.0 - (n0.y + 1.0) * 0.5) + b1 * (1.0 - (n1.y + 1.0) * 0.5) + b2 * (1.0 - (n2.y + 1.0) * 0.5);
+    // The camera-image points as the CPU pass has them, mixed as it mixes them.
+    precise vec3 ix = vec3((n0.x + 1.0) * 0.5, (n1.x + 1.0) * 0.5, (n2.x + 1.0) * 0.5);
+    precise vec3 iy = vec3(1.0 - (n0.y + 1.0) * 0.5, 1.0 - (n1.y + 1.0) * 0.5, 1.0 - (n2.y + 1.0) * 0.5);
+    float s = coverMix(b0, b1, ix.x, ix.y, ix.z);
+    float t = coverMix(b0, b1, iy.x, iy.y, iy.z);
     // Outside the camera image there is nothing to read (false for NaN as well).
     if (!(s >= 0.0 && s <= 1.0 && t >= 0.0 && t <= 1.0))
         return false;
@@ -84,15 +83,23 @@ bool coverPixel(int x, int y, Vertex a, Vertex b, Vertex c, Setup st, bool wantC
     return covered;
 }
 
+// Corner v of a triangle in the layout: (u W, v H) as the CPU pass works it out (every other step is then
+// exact), unless the layout is scaled.
+vec2 layoutPoint(Vertex v, float Sx, float Sy, float Ox, float Oy, vec2 origin)
+{
+    vec2 s = vec2(v.uv_x, v.uv_y);
+    if (uvScaleX != 1.0 || uvScaleY != 1.0)
+        s = (s - 0.5) * vec2(uvScaleX, uvScaleY) + 0.5;
+    precise vec2 L = vec2(s.x * Sx + Ox, s.y * Sy + Oy) - origin;
+    return L;
+}
+
 // The triangle's set-up; false when it is culled. Every invocation of the triangle works it out for
 // itself (the same inputs through the same code give the same values), so the group needs no shared
 // memory and no barrier.
 bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
 {
     st.clip0 = st.clip1 = st.clip2 = vec3(0.0);
-    st.L0 = st.L1 = st.L2 = vec2(0.0);
-    st.denom = 0.0;
-    st.th = vec3(0.0);
     st.minX = st.minY = 0;
     st.maxX = st.maxY = -1;
     float maxZ = max(a.pos_z, max(b.pos_z, c.pos_z));
@@ -127,34 +134,19 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
         }
     }
     vec2 origin = vec2(float(outputOriginX), float(outputOriginY));
-    vec2 s = (vec2(a.uv_x, a.uv_y) - 0.5) * vec2(uvScaleX, uvScaleY) + 0.5;
-    vec2 L0 = vec2(s.x * Sx + Ox, (1.0 - s.y) * Sy + Oy) - origin;
-    s = (vec2(b.uv_x, b.uv_y) - 0.5) * vec2(uvScaleX, uvScaleY) + 0.5;
-    vec2 L1 = vec2(s.x * Sx + Ox, (1.0 - s.y) * Sy + Oy) - origin;
-    s = (vec2(c.uv_x, c.uv_y) - 0.5) * vec2(uvScaleX, uvScaleY) + 0.5;
-    vec2 L2 = vec2(s.x * Sx + Ox, (1.0 - s.y) * Sy + Oy) - origin;
-    vec2 lo = min(L0, min(L1, L2)), hi = max(L0, max(L1, L2));
-    // NaN layout points give no box.
-    if (!(lo.x == lo.x && lo.y == lo.y && hi.x == hi.x && hi.y == hi.y))
-        return false;
-    // Clamped as floats first: the conversion to int is then always defined.
-    int minX = int(clamp(floor(lo.x), 0.0, float(outputWidth)));
-    int maxX = int(clamp(ceil(hi.x), -1.0, float(outputWidth - 1)));
-    int minY = int(clamp(floor(lo.y), 0.0, float(outputHeight)));
-    int maxY = int(clamp(ceil(hi.y), -1.0, float(outputHeight - 1)));
-    if (minX > maxX || minY > maxY)
+    vec2 L0 = layoutPoint(a, Sx, Sy, Ox, Oy, origin), L1 = layoutPoint(b, Sx, Sy, Ox, Oy, origin);
+    vec2 L2 = layoutPoint(c, Sx, Sy, Ox, Oy, origin);
+    int minX, maxX, minY, maxY;
+    if (!coverBox(L0.x, L1.x, L2.x, outputWidth, minX, maxX) || !coverBox(L0.y, L1.y, L2.y, outputHeight, minY, maxY))
         return false;
     precise float denom = (L1.y - L2.y) * (L0.x - L2.x) + (L2.x - L1.x) * (L0.y - L2.y);
     if (!(abs(denom) >= TRELVIX_VK_UNWRAP_MIN_AREA))
         return false;
+    if (!coverSetUp(L0, L1, L2, st.cover))
+        return false;
     st.clip0 = N0;
     st.clip1 = N1;
     st.clip2 = N2;
-    st.L0 = L0;
-    st.L1 = L1;
-    st.L2 = L2;
-    st.denom = denom;
-    st.th = coverThresholds(L0, L1, L2, denom);
     st.minX = minX;
     st.maxX = maxX;
     st.minY = minY;

@@ -74,11 +74,9 @@ namespace uv_detail {
 
 // A drawable triangle of the depth-sorted list, set up for the rasteriser.
 struct RasterTri {
-    float x0, y0, x1, y1, x2, y2;  // screen positions, frame pixels, y upward
+    UVCoverTri cover;  // over the screen positions, frame pixels, y upward
     float z0, z1, z2;
     float u0, v0, u1, v1, u2, v2;
-    float d;
-    UVCover cover;  // the coverage thresholds of the weights
     int col0, col1;
     uint32_t sortKey;  // ordered key of the mean view z: greater is nearer
 };
@@ -156,11 +154,10 @@ inline __m128i depthKeys(__m128 z)
     return _mm_xor_si128(bits, flip);
 }
 
-// a w0 + b w1 + c w2, evaluated as written, lane by lane.
-inline __m128 interpolate(__m128 w0, __m128 w1, __m128 w2, float a, float b, float c)
+// uv_cover::coverMix lane by lane: (c + w0 (a - c)) + w1 (b - c).
+inline __m128 interpolate(__m128 w0, __m128 w1, float a, float b, float c)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(a)), _mm_mul_ps(w1, _mm_set1_ps(b))),
-                      _mm_mul_ps(w2, _mm_set1_ps(c)));
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(c), _mm_mul_ps(w0, _mm_set1_ps(a - c))), _mm_mul_ps(w1, _mm_set1_ps(b - c)));
 }
 #endif
 
@@ -360,10 +357,8 @@ private:
 
     // A triangle of the bake, set up.
     struct BakeTri {
-        float p0x, p0y, p1x, p1y, p2x, p2y;  // texel positions
+        UVCoverTri cover;                      // over the texel positions
         float s0x, s0y, s1x, s1y, s2x, s2y;  // unit screen positions, y downward
-        float d;
-        UVCover cover;
         int col0, col1;
     };
 
@@ -482,17 +477,20 @@ private:
         for (float f : P)
             if (!std::isfinite(f))
                 return uv_detail::kNoRows;
-        b = BakeTri{P[0], P[1], P[2], P[3], P[4], P[5], s[0], s[1], s[2], s[3], s[4], s[5], 0.0f, {}, 0, 0};
-        b.d = (b.p1y - b.p2y) * (b.p0x - b.p2x) + (b.p2x - b.p1x) * (b.p0y - b.p2y);
-        if (std::fabs(b.d) < 1e-4f)
+        int row0, row1;
+        if (!uvCoverBox(P[0], P[2], P[4], W, b.col0, b.col1) || !uvCoverBox(P[1], P[3], P[5], H, row0, row1))
             return uv_detail::kNoRows;
-        b.cover = uvCoverOf(b.p0x, b.p0y, b.p1x, b.p1y, b.p2x, b.p2y, b.d);
-        b.col0 = std::max(0, uvTruncToInt(std::min({P[0], P[2], P[4]})));
-        b.col1 = std::min(uvTruncToInt(std::max({P[0], P[2], P[4]})), W - 1);
-        const int row0 = std::max(0, uvTruncToInt(std::min({P[1], P[3], P[5]})));
-        const int row1 = std::min(uvTruncToInt(std::max({P[1], P[3], P[5]})), H - 1);
-        if (b.col0 > b.col1)
+        const float d = (P[3] - P[5]) * (P[0] - P[4]) + (P[4] - P[2]) * (P[1] - P[5]);
+        if (std::fabs(d) < 1e-4f)
             return uv_detail::kNoRows;
+        if (!uv_cover::coverSetUp(P[0], P[1], P[2], P[3], P[4], P[5], &b.cover))
+            return uv_detail::kNoRows;
+        b.s0x = s[0];
+        b.s0y = s[1];
+        b.s1x = s[2];
+        b.s1y = s[3];
+        b.s2x = s[4];
+        b.s2y = s[5];
         return uv_detail::RowSpan{row0, row1};
     }
 
@@ -524,19 +522,24 @@ private:
             return uv_detail::kNoRows;
         if (!shouldRenderTriangle(a.sx / fW, a.sy / fH, b.sx / fW, b.sy / fH, c.sx / fW, c.sy / fH, job_.faceCulling))
             return uv_detail::kNoRows;
-        r = uv_detail::RasterTri{a.sx,   a.sy,   b.sx,   b.sy,   c.sx, c.sy, a.z, b.z, c.z,
-                                 A.uv.x, A.uv.y, B.uv.x, B.uv.y, C.uv.x, C.uv.y, 0.0f, {}, 0, 0,
-                                 uvDepthKey((a.z + b.z + c.z) / 3.0f)};
-        r.d = (r.y1 - r.y2) * (r.x0 - r.x2) + (r.x2 - r.x1) * (r.y0 - r.y2);
-        if (!(std::fabs(r.d) >= 1e-4f))
-            return uv_detail::kNoRows;  // tiny (or non-finite) area
-        r.cover = uvCoverOf(r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.d);
-        r.col0 = std::max(0, uvTruncToInt(std::min({r.x0, r.x1, r.x2})));
-        r.col1 = std::min(uvCeilToInt(std::max({r.x0, r.x1, r.x2})), W - 1);
-        const int row0 = std::max(0, uvTruncToInt(std::min({r.y0, r.y1, r.y2})));
-        const int row1 = std::min(uvCeilToInt(std::max({r.y0, r.y1, r.y2})), H - 1);
-        if (r.col0 > r.col1)
+        int row0, row1;
+        if (!uvCoverBox(a.sx, b.sx, c.sx, W, r.col0, r.col1) || !uvCoverBox(a.sy, b.sy, c.sy, H, row0, row1))
             return uv_detail::kNoRows;
+        const float d = (b.sy - c.sy) * (a.sx - c.sx) + (c.sx - b.sx) * (a.sy - c.sy);
+        if (!(std::fabs(d) >= 1e-4f))
+            return uv_detail::kNoRows;  // tiny (or non-finite) area
+        if (!uv_cover::coverSetUp(a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, &r.cover))
+            return uv_detail::kNoRows;
+        r.z0 = a.z;
+        r.z1 = b.z;
+        r.z2 = c.z;
+        r.u0 = A.uv.x;
+        r.v0 = A.uv.y;
+        r.u1 = B.uv.x;
+        r.v1 = B.uv.y;
+        r.u2 = C.uv.x;
+        r.v2 = C.uv.y;
+        r.sortKey = uvDepthKey((a.z + b.z + c.z) / 3.0f);
         return uv_detail::RowSpan{row0, row1};
     }
 
@@ -598,17 +601,16 @@ private:
             const BakeTri b = w.bakeTris[k];  // a local copy: the texel stores cannot alias it
             const uv_detail::RowSpan& sp = w.bakeSpans[k];
             const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
-            const UVRowSpan span(b.p1y - b.p2y, b.p2x - b.p1x, b.p2y - b.p0y, b.p0x - b.p2x, b.d, b.p2x, b.p2y, b.col0,
-                                 b.col1, sp.row0, sp.row1);
+            const UVRowSpan span(b.cover, b.col0, b.col1);
             for (int j = j0; j <= j1; ++j) {
                 Offset* texelRow = texels + static_cast<size_t>(j) * static_cast<size_t>(W);
 #if defined(__SSE2__)
                 if constexpr (std::is_same_v<Offset, uint32_t>) {
                     if (bs.holdsAll) {
                         // Four texels at a time; offsets worked out modulo 2^32, where they all lie.
-                        span.coveredQuads(j, b.cover, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
-                            const __m128 sx = uv_detail::interpolate(w0, w1, w2, b.s0x, b.s1x, b.s2x);
-                            const __m128 sy = uv_detail::interpolate(w0, w1, w2, b.s0y, b.s1y, b.s2y);
+                        span.coveredQuads(j, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                            const __m128 sx = uv_detail::interpolate(w0, w1, b.s0x, b.s1x, b.s2x);
+                            const __m128 sy = uv_detail::interpolate(w0, w1, b.s0y, b.s1y, b.s2y);
                             const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
                             mask &= _mm_movemask_ps(_mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmple_ps(sx, one)),
                                                                _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmple_ps(sy, one))));
@@ -636,9 +638,9 @@ private:
                     }
                 }
 #endif
-                span.covered(j, b.cover, [&](int i, float w0, float w1, float w2) {
-                    const float sx = w0 * b.s0x + w1 * b.s1x + w2 * b.s2x;
-                    const float sy = w0 * b.s0y + w1 * b.s1y + w2 * b.s2y;
+                span.covered(j, [&](int i, float w0, float w1, float w2) {
+                    const float sx = uv_cover::coverMix(w0, w1, b.s0x, b.s1x, b.s2x);
+                    const float sy = uv_cover::coverMix(w0, w1, b.s0y, b.s1y, b.s2y);
                     if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
                         return;
                     const int col = std::min(std::max(uvTruncToInt(bs.scaleX * sx), 0), bs.maxX);
@@ -685,14 +687,13 @@ private:
             const uv_detail::RasterTri r = tris[e];  // a local copy: the stores cannot alias it
             const uv_detail::RowSpan& sp = w.spans[e];
             const int j0 = std::max(sp.row0, sr0), j1 = std::min(sp.row1, sr1);
-            const UVRowSpan span(r.y1 - r.y2, r.x2 - r.x1, r.y2 - r.y0, r.x0 - r.x2, r.d, r.x2, r.y2, r.col0, r.col1,
-                                 sp.row0, sp.row1);
+            const UVRowSpan span(r.cover, r.col0, r.col1);
             for (int j = j0; j <= j1; ++j) {
                 const size_t rowBase = static_cast<size_t>(j - sr0) * static_cast<size_t>(W);
 #if defined(__SSE2__)
                 // Four pixels at a time up to the depth test, which goes pixel by pixel in column order.
-                span.coveredQuads(j, r.cover, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
-                    const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, w2, r.z0, r.z1, r.z2));
+                span.coveredQuads(j, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+                    const __m128i key = uv_detail::depthKeys(uv_detail::interpolate(w0, w1, r.z0, r.z1, r.z2));
                     const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
                     mask &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(
                         _mm_xor_si128(key, sign), _mm_set1_epi32(static_cast<int>(kUVDepthStart ^ 0x80000000u)))));
@@ -702,8 +703,8 @@ private:
                     alignas(16) float u[4], v[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(rel),
                                     _mm_sub_epi32(key, _mm_set1_epi32(static_cast<int>(kUVDepthStart))));
-                    _mm_store_ps(u, uv_detail::interpolate(w0, w1, w2, r.u0, r.u1, r.u2));
-                    _mm_store_ps(v, uv_detail::interpolate(w0, w1, w2, r.v0, r.v1, r.v2));
+                    _mm_store_ps(u, uv_detail::interpolate(w0, w1, r.u0, r.u1, r.u2));
+                    _mm_store_ps(v, uv_detail::interpolate(w0, w1, r.v0, r.v1, r.v2));
                     do {
                         const int k = __builtin_ctz(static_cast<unsigned>(mask));
                         mask &= mask - 1;
@@ -718,8 +719,8 @@ private:
                     } while (mask != 0);
                 });
 #else
-                span.covered(j, r.cover, [&](int i, float w0, float w1, float w2) {
-                    const float z = w0 * r.z0 + w1 * r.z1 + w2 * r.z2;
+                span.covered(j, [&](int i, float w0, float w1, float w2) {
+                    const float z = uv_cover::coverMix(w0, w1, r.z0, r.z1, r.z2);
                     // Strictly nearer than the start key and than what the pixel holds.
                     const uint32_t key = uvDepthKey(z);
                     if (!(key > kUVDepthStart))
@@ -731,8 +732,8 @@ private:
                         return;
                     depth[q] = rel;
                     winner[q] = e;
-                    stripUV[2 * q] = w0 * r.u0 + w1 * r.u1 + w2 * r.u2;
-                    stripUV[2 * q + 1] = w0 * r.v0 + w1 * r.v1 + w2 * r.v2;
+                    stripUV[2 * q] = uv_cover::coverMix(w0, w1, r.u0, r.u1, r.u2);
+                    stripUV[2 * q + 1] = uv_cover::coverMix(w0, w1, r.v0, r.v1, r.v2);
                 });
 #endif
             }
@@ -771,7 +772,12 @@ public:
     // shade() for such a frame, the colour channels four at a time (the fourth is never read).
     __attribute__((always_inline)) void shadeBaked(T* out, float u, float v) const
     {
-        const __m128 ch = bakedQuad(u, v);
+        bool none = false;
+        const __m128 ch = bakedQuad(u, v, none);
+        if (none) {
+            clear(out);
+            return;
+        }
         const float alpha = matte_ ? matteAlpha(u, v) : static_cast<float>(MaxValue);
         if constexpr (std::is_same_v<T, float>) {
             _mm_storeu_ps(out, ch);
@@ -799,21 +805,27 @@ public:
 
     void shade(T* out, float u, float v) const
     {
+        float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        // A point of the baked texture that no filled texel reaches (an island that holds no texel
+        // centre) has nothing to paint: the pixel stays clear, as under an empty texel of an RGBA
+        // texture.
+        if (!frame_.textureIsImage && ((frame_.baked32 && !bakedTaps(ch, frame_.baked32.get(), u, v)) ||
+                                       (!frame_.baked32 && frame_.baked64 && !bakedTaps(ch, frame_.baked64.get(), u, v)))) {
+            clear(out);
+            return;
+        }
         if constexpr (N == 1) {
-            // A one-channel output is the alpha the RGBA output would have: the matte's, else the
-            // texture's (its only channel when it has one, the baked source's included), else full scale.
+            // A one-channel output takes the matte when one is connected; else an RGBA texture's alpha,
+            // a one-channel texture's (or the baked one-channel source's) only channel, or full scale for
+            // an RGB texture. (The RGBA output's alpha is full scale for a one-channel texture or baked
+            // source: there the two differ.)
             if (matte_) {
                 out[0] = uvToComponent<T>(matteAlpha(u, v));
                 return;
             }
         }
-        float ch[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (frame_.textureIsImage)
             imageTaps(ch, u, v);
-        else if (frame_.baked32)
-            bakedTaps(ch, frame_.baked32.get(), u, v);
-        else if (frame_.baked64)
-            bakedTaps(ch, frame_.baked64.get(), u, v);
         if constexpr (N == 1) {
             const int C = frame_.texture.components;
             if (frame_.textureIsImage && C != 1)
@@ -841,7 +853,7 @@ private:
 
 #if defined(__SSE2__)
     // bakedTaps over 32-bit offsets for a source of four or more components, the channels as lanes.
-    __attribute__((always_inline)) __m128 bakedQuad(float u, float v) const
+    __attribute__((always_inline)) __m128 bakedQuad(float u, float v, bool& none) const
     {
         const int W = frame_.width, H = frame_.height;
         const uv_detail::BilinearTap t = uv_detail::bakedTap(u, v, W, H);
@@ -865,8 +877,10 @@ private:
                                                                            : reinterpret_cast<const T*>(frame_.bakeBase + o[k])),
                                                  _mm_set1_ps(w[k])));
             }
-            if (!(filled > 0.0f))
+            if (!(filled > 0.0f)) {
+                none = true;
                 return _mm_setzero_ps();
+            }
             return _mm_mul_ps(sum, _mm_set1_ps(1.0f / filled));
         }
         __m128 x[4];
@@ -931,10 +945,10 @@ private:
 
     // The baked texture: W x H texels, each its source pixel's colour channels or empty, read at
     // the texel centres. Empty texels (beyond a UV island's border) take no part: the filled taps'
-    // weights are scaled up to a sum of one, so a border keeps its island's colour. With no filled
-    // tap the colour is zero.
+    // weights are scaled up to a sum of one, so a border keeps its island's colour. False when no
+    // tap is filled.
     template <typename Offset>
-    void bakedTaps(float* ch, const Offset* texels, float u, float v) const
+    bool bakedTaps(float* ch, const Offset* texels, float u, float v) const
     {
         constexpr int C = N == 1 ? 1 : 3;
         const int W = frame_.width, H = frame_.height;
@@ -953,7 +967,7 @@ private:
             for (int c = 0; c < C; ++c)
                 ch[c] = static_cast<float>(p[0][c]) * gx * gy + static_cast<float>(p[1][c]) * t.fx * gy +
                         static_cast<float>(p[2][c]) * gx * t.fy + static_cast<float>(p[3][c]) * t.fx * t.fy;
-            return;
+            return true;
         }
         const float w[4] = {gx * gy, t.fx * gy, gx * t.fy, t.fx * t.fy};
         float filled = 0.0f;
@@ -966,10 +980,17 @@ private:
                 ch[c] += static_cast<float>(p[c]) * w[k];
         }
         if (!(filled > 0.0f))
-            return;
+            return false;
         const float scale = 1.0f / filled;
         for (int c = 0; c < C; ++c)
             ch[c] *= scale;
+        return true;
+    }
+
+    static void clear(T* out)
+    {
+        for (int c = 0; c < N; ++c)
+            out[c] = T(0);
     }
 
     template <int C>

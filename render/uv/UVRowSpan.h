@@ -1,11 +1,11 @@
-// Which columns of a row can hold covered pixels of a triangle, so the passes test only those.
+// The coverage rule of both UV passes on the CPU, row by row.
 //
-// The passes decide coverage per pixel centre (cx, cy) with barycentric weights computed in float:
-//   w0 = (a0 (cx - px) + b0 (cy - py)) / d,  w1 = (a1 (cx - px) + b1 (cy - py)) / d,  w2 = 1 - w0 - w1,
-// and a pixel is covered when every weight reaches its threshold (UVCover). That per-pixel test
-// stays the only judge; this only narrows the columns it runs over. Each weight is linear in cx, so
-// the columns where its exact value reaches (threshold - its float error bound) form an interval,
-// worked out in double and widened by a pixel; a pixel outside it cannot pass the float test.
+// A pixel centre is covered when it lies inside the triangle or within kUVCoverReach pixels of the
+// triangle itself; the rule and its set-up (uv_cover::coverSetUp) are the kernels' own
+// (gpu/kernels/CoverRule.h), built here as plain C++, so every path covers the same pixels with the
+// same weights. UVRowSpan narrows each row to the columns that can hold covered centres and then runs
+// the per-centre test over them, four centres at a time where SSE2 is available (the same
+// operations lane by lane, so the same values).
 #pragma once
 
 #include <algorithm>
@@ -16,92 +16,57 @@
 #include <emmintrin.h>
 #endif
 
-// The coverage rule of both UV passes: a pixel centre is covered when it lies inside the triangle or
-// within kUVCoverReach pixels of it, the same distance for every size of triangle. A centre on an edge
-// shared by two triangles is then covered by both, whatever the rounding of its weights, and a
-// centre just outside a triangle's edge is left to its neighbour. Weight k is the distance from the
-// edge opposite corner k times that edge's length over |d|, so the reach becomes, per weight, the
-// threshold -kUVCoverReach * length_k / |d|. Edge k runs along (a_k, b_k) = (y of its first end
-// minus y of its second, x of its second minus x of its first): for corners 0, 1, 2, edge 0 is
-// 1 -> 2, edge 1 is 2 -> 0 and edge 2 is 0 -> 1.
-constexpr float kUVCoverReach = 0.01f;
+#include "kernels/compat_cpu.h"
 
-struct UVCover {
-    float w[3];  // weight k's threshold
-};
+namespace uv_cover {
+#include "kernels/CoverRule.h"
+}  // namespace uv_cover
 
-inline UVCover uvCover(float a0, float b0, float a1, float b1, float a2, float b2, float d)
+using UVCoverTri = uv_cover::CoverTri;
+constexpr float kUVCoverReach = K_COVER_REACH;
+
+// The columns or rows [lo, hi] of [0, size - 1] that can hold centres covered by a triangle whose corners
+// lie at a, b and c along them; false when none can.
+inline bool uvCoverBox(float a, float b, float c, int size, int& lo, int& hi)
 {
-    const float ad = std::fabs(d);
-#if defined(__SSE2__)
-    // The three at once (square root and division are correctly rounded either way: the same values).
-    const __m128 a = _mm_setr_ps(a0, a1, a2, 0.0f), b = _mm_setr_ps(b0, b1, b2, 0.0f);
-    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)));
-    const __m128 th = _mm_div_ps(_mm_sub_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(kUVCoverReach), len)),
-                                 _mm_set1_ps(ad));
-    alignas(16) float t[4];
-    _mm_store_ps(t, th);
-    return UVCover{{t[0], t[1], t[2]}};
-#else
-    return UVCover{{-(kUVCoverReach * std::sqrt(a0 * a0 + b0 * b0)) / ad,
-                    -(kUVCoverReach * std::sqrt(a1 * a1 + b1 * b1)) / ad,
-                    -(kUVCoverReach * std::sqrt(a2 * a2 + b2 * b2)) / ad}};
-#endif
-}
-
-// The rule for the triangle with corners (x0, y0), (x1, y1), (x2, y2) and d as the passes work it out.
-inline UVCover uvCoverOf(float x0, float y0, float x1, float y1, float x2, float y2, float d)
-{
-    return uvCover(y1 - y2, x2 - x1, y2 - y0, x0 - x2, y0 - y1, x1 - x0, d);
+    return uv_cover::coverBox(a, b, c, size, &lo, &hi) != 0;
 }
 
 class UVRowSpan {
 public:
-    // The weights' float coefficients and the triangle's clamped box.
-    UVRowSpan(float a0, float b0, float a1, float b1, float d, float px, float py, int col0, int col1, int row0,
-              int row1)
-        : col0_(col0), col1_(col1), a0f_(a0), b0f_(b0), a1f_(a1), b1f_(b1), df_(d), pxf_(px), pyf_(py)
+    // The triangle's set-up and its box columns [col0, col1].
+    UVRowSpan(const UVCoverTri& t, int col0, int col1) : t_(t), col0_(col0), col1_(col1)
     {
         // A narrow box is cheaper to test whole than to narrow.
         narrow_ = col1 - col0 >= 8;
-        if (!narrow_)
-            return;
-        const double invd = 1.0 / static_cast<double>(d);
-        const double mx = std::max(std::fabs(col0 + 0.5 - px), std::fabs(col1 + 0.5 - px));
-        const double my = std::max(std::fabs(row0 + 0.5 - py), std::fabs(row1 + 0.5 - py));
-        const double a[2] = {a0, a1}, b[2] = {b0, b1};
-        for (int k = 0; k < 2; ++k) {
-            slope_[k] = a[k] * invd;
-            base_[k] = -a[k] * px * invd;
-            rowSlope_[k] = b[k] * invd;
-            // A few roundings of the float evaluation, bounded with a wide margin.
-            err_[k] = 1e-6 * (std::fabs(a[k]) * mx + std::fabs(b[k]) * my) * std::fabs(invd) + 1e-6;
-        }
-        slope_[2] = -(slope_[0] + slope_[1]);
-        err_[2] = err_[0] + err_[1] + 1e-6;
-        for (int k = 0; k < 3; ++k)
-            invSlope_[k] = slope_[k] != 0.0 ? 1.0 / slope_[k] : 0.0;
-        py_ = py;
+        cmax_ = std::max(std::fabs(static_cast<double>(col0)), std::fabs(static_cast<double>(col1))) + 1.0;
     }
 
-    // Columns [lo, hi] of row j (pixel centre j + 0.5) worth testing against the thresholds.
-    void columns(int j, const UVCover& cover, int& lo, int& hi) const
+    // Columns [lo, hi] of row j (pixel centre j + 0.5) worth testing: those whose centre every edge's
+    // distance could put within reach, with a margin for the float evaluation.
+    void columns(int j, int& lo, int& hi) const
     {
         lo = col0_;
         hi = col1_;
         if (!narrow_)
             return;
-        const double cy = j + 0.5 - py_;
-        double w[3];
-        w[0] = base_[0] + rowSlope_[0] * cy;
-        w[1] = base_[1] + rowSlope_[1] * cy;
-        w[2] = 1.0 - w[0] - w[1];
+        const double cy = static_cast<double>(j) + 0.5;
         double left = -std::numeric_limits<double>::infinity(), right = std::numeric_limits<double>::infinity();
         for (int k = 0; k < 3; ++k) {
-            if (!(slope_[k] != 0.0))
+            const double nx = t_.nx[k], ny = t_.ny[k], o = t_.o[k];
+            const double rowc = ny * cy + o;
+            const double err = 4e-7 * (std::fabs(nx) * cmax_ + std::fabs(ny * cy) + std::fabs(o)) + 1e-6;
+            const double reach = static_cast<double>(kUVCoverReach) + err;
+            if (nx == 0.0) {
+                if (rowc < -reach) {
+                    lo = col0_ + 1;
+                    hi = col0_;
+                    return;
+                }
                 continue;
-            const double bound = (cover.w[k] - err_[k] - w[k]) * invSlope_[k];  // weight(cx) = w[k] + slope * cx
-            if (slope_[k] > 0.0)
+            }
+            const double bound = (-reach - rowc) / nx;  // centre x where the distance meets -reach
+            if (nx > 0.0)
                 left = std::max(left, bound);
             else
                 right = std::min(right, bound);
@@ -115,15 +80,13 @@ public:
         hi = std::min(hi, col1_);
     }
 
-    // Calls visit(i, w0, w1, w2) for each column i of row j, in column order, whose pixel centre has
-    // each weight at or above its threshold. The weights are the float formula above, evaluated
-    // exactly as written; where SSE2 is available four centres at a time (the same operations lane by
-    // lane, so the same values).
+    // Calls visit(i, w0, w1, w2) for each covered column i of row j, in column order, with its
+    // interpolation weights.
     template <typename Visit>
-    void covered(int j, const UVCover& cover, Visit&& visit) const
+    void covered(int j, Visit&& visit) const
     {
 #if defined(__SSE2__)
-        coveredQuads(j, cover, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
+        coveredQuads(j, [&](int i, __m128 w0, __m128 w1, __m128 w2, int mask) {
             alignas(16) float l0[4], l1[4], l2[4];
             _mm_store_ps(l0, w0);
             _mm_store_ps(l1, w1);
@@ -136,15 +99,12 @@ public:
         });
 #else
         int lo, hi;
-        columns(j, cover, lo, hi);
+        columns(j, lo, hi);
         const float cy = static_cast<float>(j) + 0.5f;
         for (int i = lo; i <= hi; ++i) {
-            const float cx = static_cast<float>(i) + 0.5f;
-            const float w0 = (a0f_ * (cx - pxf_) + b0f_ * (cy - pyf_)) / df_;
-            const float w1 = (a1f_ * (cx - pxf_) + b1f_ * (cy - pyf_)) / df_;
-            const float w2 = 1.0f - w0 - w1;
-            if (w0 >= cover.w[0] && w1 >= cover.w[1] && w2 >= cover.w[2])
-                visit(i, w0, w1, w2);
+            float w[3];
+            if (uv_cover::coverCentre(&t_, static_cast<float>(i) + 0.5f, cy, w))
+                visit(i, w[0], w[1], w[2]);
         }
 #endif
     }
@@ -154,38 +114,72 @@ public:
     // mask set for each covered column i + k (never one past the row's last column to test), mask
     // never zero.
     template <typename Visit4>
-    void coveredQuads(int j, const UVCover& cover, Visit4&& visit) const
+    void coveredQuads(int j, Visit4&& visit) const
     {
         int lo, hi;
-        columns(j, cover, lo, hi);
+        columns(j, lo, hi);
         const float cy = static_cast<float>(j) + 0.5f;
-        const __m128 a0 = _mm_set1_ps(a0f_), a1 = _mm_set1_ps(a1f_), px = _mm_set1_ps(pxf_), d = _mm_set1_ps(df_);
-        const __m128 t0 = _mm_set1_ps(b0f_ * (cy - pyf_)), t1 = _mm_set1_ps(b1f_ * (cy - pyf_));
-        const __m128 th0 = _mm_set1_ps(cover.w[0]), th1 = _mm_set1_ps(cover.w[1]), th2 = _mm_set1_ps(cover.w[2]);
-        const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+        // Each distance is nx * cx + (ny * cy + o): the bracket is the row's.
+        const __m128 nx0 = _mm_set1_ps(t_.nx[0]), nx1 = _mm_set1_ps(t_.nx[1]), nx2 = _mm_set1_ps(t_.nx[2]);
+        const __m128 r0 = _mm_set1_ps(t_.ny[0] * cy + t_.o[0]), r1 = _mm_set1_ps(t_.ny[1] * cy + t_.o[1]),
+                     r2 = _mm_set1_ps(t_.ny[2] * cy + t_.o[2]);
+        const __m128 ih0 = _mm_set1_ps(t_.ih[0]), ih1 = _mm_set1_ps(t_.ih[1]), one = _mm_set1_ps(1.0f);
+        const __m128 reach = _mm_set1_ps(-kUVCoverReach), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
         const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        const int insideOk = t_.thin ? 0 : 0xF;
         for (int i = lo; i <= hi; i += 4) {
             const __m128 cx = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), lanes)), half);
-            const __m128 dx = _mm_sub_ps(cx, px);
-            const __m128 w0 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(a0, dx), t0), d);
-            const __m128 w1 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(a1, dx), t1), d);
-            const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
-            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, th0), _mm_cmpge_ps(w1, th1)), _mm_cmpge_ps(w2, th2));
-            int mask = _mm_movemask_ps(in);
+            __m128 d0 = _mm_add_ps(_mm_mul_ps(nx0, cx), r0);
+            __m128 d1 = _mm_add_ps(_mm_mul_ps(nx1, cx), r1);
+            __m128 d2 = _mm_add_ps(_mm_mul_ps(nx2, cx), r2);
+            int mask = _mm_movemask_ps(
+                _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(d0, reach), _mm_cmpge_ps(d1, reach)), _mm_cmpge_ps(d2, reach)));
             if (hi - i < 3)
                 mask &= (1 << (hi - i + 1)) - 1;
-            if (mask != 0)
-                visit(i, w0, w1, w2, mask);
+            if (mask == 0)
+                continue;
+            const int inside = insideOk & _mm_movemask_ps(_mm_and_ps(
+                                              _mm_and_ps(_mm_cmpge_ps(d0, zero), _mm_cmpge_ps(d1, zero)), _mm_cmpge_ps(d2, zero)));
+            __m128 w0 = _mm_mul_ps(d0, ih0), w1 = _mm_mul_ps(d1, ih1);
+            __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
+            if (int edge = mask & ~inside) {
+                // Centres near an edge, not inside: the exact test, lane by lane (few of them).
+                alignas(16) float l[3][4], w[3][4];
+                _mm_store_ps(l[0], d0);
+                _mm_store_ps(l[1], d1);
+                _mm_store_ps(l[2], d2);
+                _mm_store_ps(w[0], w0);
+                _mm_store_ps(w[1], w1);
+                _mm_store_ps(w[2], w2);
+                do {
+                    const int k = __builtin_ctz(static_cast<unsigned>(edge));
+                    edge &= edge - 1;
+                    const float d[3] = {l[0][k], l[1][k], l[2][k]};
+                    float wk[3];
+                    if (uv_cover::coverEdgeCase(&t_, static_cast<float>(i + k) + 0.5f, cy, d, wk)) {
+                        w[0][k] = wk[0];
+                        w[1][k] = wk[1];
+                        w[2][k] = wk[2];
+                    } else {
+                        mask &= ~(1 << k);
+                    }
+                } while (edge != 0);
+                if (mask == 0)
+                    continue;
+                w0 = _mm_load_ps(w[0]);
+                w1 = _mm_load_ps(w[1]);
+                w2 = _mm_load_ps(w[2]);
+            }
+            visit(i, w0, w1, w2, mask);
         }
     }
 #endif
 
 private:
+    UVCoverTri t_;
     int col0_, col1_;
-    float a0f_, b0f_, a1f_, b1f_, df_, pxf_, pyf_;
     bool narrow_ = false;
-    double slope_[3] = {}, invSlope_[3] = {}, base_[2] = {}, rowSlope_[2] = {}, err_[3] = {};
-    double py_ = 0.0;
+    double cmax_ = 0.0;
 };
 
 namespace uv_detail {

@@ -264,11 +264,9 @@ inline void clearBandRows(const UVImageView& dst, const UVRect& band, int y)
 // finite UV box and an area of at least 1e-4) set up once, each with its rows within the render
 // window, binned into row strips. A strip walks its set-up records in list order.
 struct UVUnwrapTri {
-    float uax, uay, ubx, uby, ucx, ucy;  // UV points in frame pixels
+    UVCoverTri cover;                      // over the UV points, frame pixels
     float tax, tay, tbx, tby, tcx, tcy;  // camera-image points, fractions, y downward
-    float d;
-    UVCover cover;   // the coverage thresholds of the weights
-    int xmin, xmax;  // truncated box columns, not yet clamped to a band
+    int xmin, xmax;                        // box columns, not yet clamped to a band
 };
 
 struct UVUnwrapFrame {
@@ -395,16 +393,26 @@ private:
         if (!std::isfinite(uax) || !std::isfinite(uay) || !std::isfinite(ubx) || !std::isfinite(uby) ||
             !std::isfinite(ucx) || !std::isfinite(ucy))
             return uv_detail::kNoRows;
-        const int ymin = std::max(uvTruncToInt(std::min({uay, uby, ucy})), window_.y1);
-        const int ymax = std::min(uvTruncToInt(std::max({uay, uby, ucy})), rowHi);
+        int ymin, ymax, xmin, xmax;
+        if (!uvCoverBox(uay, uby, ucy, job_.height, ymin, ymax) || !uvCoverBox(uax, ubx, ucx, job_.width, xmin, xmax))
+            return uv_detail::kNoRows;
+        ymin = std::max(ymin, window_.y1);
+        ymax = std::min(ymax, rowHi);
         if (ymin > ymax)
             return uv_detail::kNoRows;
         const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
         if (std::fabs(D) < 1e-4f)
             return uv_detail::kNoRows;
-        out = UVUnwrapTri{uax, uay, ubx, uby, ucx, ucy, tA.x, tA.y, tB.x, tB.y, tC.x, tC.y, D,
-                          uvCoverOf(uax, uay, ubx, uby, ucx, ucy, D),
-                          uvTruncToInt(std::min({uax, ubx, ucx})), uvTruncToInt(std::max({uax, ubx, ucx}))};
+        if (!uv_cover::coverSetUp(uax, uay, ubx, uby, ucx, ucy, &out.cover))
+            return uv_detail::kNoRows;
+        out.tax = tA.x;
+        out.tay = tA.y;
+        out.tbx = tB.x;
+        out.tby = tB.y;
+        out.tcx = tC.x;
+        out.tcy = tC.y;
+        out.xmin = xmin;
+        out.xmax = xmax;
         return RowSpan{ymin, ymax};
     }
 
@@ -482,36 +490,22 @@ void drawUnwrapRows(const UVUnwrapFrame& frame, const UVUnwrapJob& job, const UV
         const int xmax = std::min(t.xmax, band.x2 - 1);
         if (xmin > xmax)
             continue;
-        const float uax = t.uax, uay = t.uay, ubx = t.ubx, uby = t.uby, ucx = t.ucx, ucy = t.ucy, D = t.d;
-        const UVRowSpan span(uby - ucy, ucx - ubx, ucy - uay, uax - ucx, D, ucx, ucy, xmin, xmax, ymin, ymax);
+        const UVRowSpan span(t.cover, xmin, xmax);
         for (int y = ymin; y <= ymax; ++y) {
             T* const dstRow = job.dst.row<T>(y);
             if (dstRow == nullptr)
                 continue;  // no pixel of this row to write
-            const float py = static_cast<float>(y) + 0.5f;
-            int x0, x1;
-            span.columns(y, t.cover, x0, x1);
-            for (int x = x0; x <= x1; ++x) {
-                const float px = static_cast<float>(x) + 0.5f;
-                const float wA = ((uby - ucy) * (px - ucx) + (ucx - ubx) * (py - ucy)) / D;
-                if (wA < t.cover.w[0])
-                    continue;
-                const float wB = ((ucy - uay) * (px - ucx) + (uax - ucx) * (py - ucy)) / D;
-                if (wB < t.cover.w[1])
-                    continue;
-                const float wC = 1.0f - wA - wB;
-                if (wC < t.cover.w[2])
-                    continue;
-                const float sx = wA * t.tax + wB * t.tbx + wC * t.tcx;
-                const float sy = wA * t.tay + wB * t.tby + wC * t.tcy;
+            span.covered(y, [&](int x, float wA, float wB, float wC) {
+                const float sx = uv_cover::coverMix(wA, wB, t.tax, t.tbx, t.tcx);
+                const float sy = uv_cover::coverMix(wA, wB, t.tay, t.tby, t.tcy);
                 if (!(sx >= 0.0f && sx <= 1.0f && sy >= 0.0f && sy <= 1.0f))
-                    continue;
+                    return;
                 const int xo = job.isQuillon ? W - 1 - x : x;
                 if (xo < dstX1 || xo >= dstX2)
-                    continue;
+                    return;
                 batch.add(srcSpanX * sx, srcSpanY * (1.0f - sy),
                           dstRow + static_cast<std::ptrdiff_t>(xo - dstX1) * dstComps);
-            }
+            });
         }
     }
     // A batch writes its pixels in the order they were added, so a later triangle's pixel still

@@ -43,8 +43,7 @@ std::vector<float> directRender(const Frame& f, double sceneTime, const ImageBuf
     buildRenderCamera(p, W, H, view, projection);
     std::vector<VulkanVertex> vertices;
     for (const SceneVertex& v : mesh.vertices)
-        vertices.push_back(VulkanVertex{v.position.x, v.position.y, v.position.z, v.uv.x,
-                                        f.uvMode == 2 ? v.uv.y : 1.0f - v.uv.y, 0, 0, 0, 0});
+        vertices.push_back(VulkanVertex{v.position.x, v.position.y, v.position.z, v.uv.x, v.uv.y, 0, 0, 0, 0});
     std::vector<int> indices;
     for (const SceneTriangle& t : mesh.triangles) indices.insert(indices.end(), {t.v0, t.v1, t.v2});
     const int nv = static_cast<int>(vertices.size()), nt = static_cast<int>(mesh.triangles.size());

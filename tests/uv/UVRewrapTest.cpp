@@ -387,7 +387,8 @@ TEST(UVRewrap, VertexBehindTheCameraIsNeverDrawnButTheQuillonBakeStillFillsItsTe
         const float* centre = dst.at(kW / 2, kW / 2);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(centre[c], quillon ? srcColour[c] : 0.0f, 1e-6f) << "quillon " << quillon << " channel " << c;
-        EXPECT_EQ(centre[3], 1.0f) << "the baked texture is opaque";
+        // The baked texture is opaque where it holds the source; without the bake there is nothing to paint.
+        EXPECT_EQ(centre[3], quillon ? 1.0f : 0.0f) << "quillon " << quillon;
         // A itself covers device y -0.5 and below at the left; nothing is drawn there.
         const float* belowB = dst.at(kW / 2, kW * 3 / 10);
         EXPECT_EQ(belowB[3], 0.0f) << "quillon " << quillon;
@@ -479,8 +480,9 @@ TEST(UVRewrap, BakeReadsTheSourceWhateverItsRowOrderAndBounds)
             for (int x = 2; x < kW - 2; ++x) {
                 const float* got = dst.at(x, y);
                 const float* ref = reference.at(x, y);
-                // Texels without a source pixel read as zero; alpha is full scale wherever the quad is drawn.
-                // (Near the edge of a half source the taps mix both.)
+                // Texels without a source pixel are empty: nothing is painted there (alpha 0 too); alpha is
+                // full scale wherever the baked texture holds the source. (Near the edge of a half source the
+                // taps mix both.)
                 const bool missing = c.comps == 1 || (c.bounds.x2 < kW && x >= c.bounds.x2 + 3);
                 const bool kept = !missing && x < std::min(c.bounds.x2, kW) - 3;
                 for (int ch = 0; ch < 3; ++ch) {
@@ -490,20 +492,22 @@ TEST(UVRewrap, BakeReadsTheSourceWhateverItsRowOrderAndBounds)
                         ASSERT_EQ(got[ch], 0.0f) << c.name << " pixel (" << x << ", " << y << ") channel " << ch;
                     }
                 }
-                ASSERT_EQ(got[3], 1.0f) << c.name << " pixel (" << x << ", " << y << ")";
+                if (kept || missing) {
+                    ASSERT_EQ(got[3], missing ? 0.0f : 1.0f) << c.name << " pixel (" << x << ", " << y << ")";
+                }
             }
     }
 }
 
 TEST(UVRewrap, FaceCullingDrawsOneWindingAndBakesTheOther)
 {
-    // One counter-clockwise quad: culling 1 draws it but does not bake it (RGB zero, alpha full);
+    // One counter-clockwise quad: culling 1 draws it but does not bake it (so nothing is painted);
     // culling 2 draws nothing; culling 0 draws and bakes it.
     struct Case {
         int culling;
         float rgb;
         float alpha;
-    } cases[] = {{0, 0.6f, 1.0f}, {1, 0.0f, 1.0f}, {2, 0.0f, 0.0f}};
+    } cases[] = {{0, 0.6f, 1.0f}, {1, 0.0f, 0.0f}, {2, 0.0f, 0.0f}};
     const Pinhole cam = frameCamera();
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (const Case& c : cases) {

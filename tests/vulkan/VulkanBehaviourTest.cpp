@@ -37,13 +37,12 @@ struct Mesh {
     std::vector<int> t;
     int triangles() const { return static_cast<int>(t.size() / 3); }
     int vertices() const { return static_cast<int>(v.size()); }
-    // A quad in the plane z from (x0, y0) to (x1, y1), its UVs from (u0, v0) to (u1, v1); uvY maps a
-    // mesh v to the record's uv_y (1 - v for the unwrap and the wireframe, v for the rewrap).
-    void quad(float x0, float y0, float x1, float y1, float z, float u0, float v0, float u1, float v1, bool rewrap)
+    // A quad in the plane z from (x0, y0) to (x1, y1), its UVs from (u0, v0) to (u1, v1).
+    void quad(float x0, float y0, float x1, float y1, float z, float u0, float v0, float u1, float v1)
     {
         const int b = vertices();
         auto rec = [&](float x, float y, float u, float vv) {
-            v.push_back(VulkanVertex{x, y, z, u, rewrap ? vv : 1.0f - vv, 0, 0, 0, 0});
+            v.push_back(VulkanVertex{x, y, z, u, vv, 0, 0, 0, 0});
         };
         rec(x0, y0, u0, v0);
         rec(x1, y0, u1, v0);
@@ -52,13 +51,13 @@ struct Mesh {
         t.insert(t.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
     }
     // A grid of nx x ny quads over the same rectangle and UV square.
-    void grid(int nx, int ny, float x0, float y0, float x1, float y1, float z, bool rewrap)
+    void grid(int nx, int ny, float x0, float y0, float x1, float y1, float z)
     {
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 const float fx0 = float(i) / nx, fx1 = float(i + 1) / nx, fy0 = float(j) / ny, fy1 = float(j + 1) / ny;
                 quad(x0 + (x1 - x0) * fx0, y0 + (y1 - y0) * fy0, x0 + (x1 - x0) * fx1, y0 + (y1 - y0) * fy1, z, fx0,
-                     fy0, fx1, fy1, rewrap);
+                     fy0, fx1, fy1);
             }
     }
 };
@@ -123,8 +122,8 @@ TEST_F(VulkanDevice, NearestSurfaceWinsWhateverTheOrder)
     for (bool nearFirst : {true, false}) {
         SCOPED_TRACE(nearFirst ? "near quad first" : "far quad first");
         Mesh m;
-        auto nearQuad = [&] { m.quad(-0.6f, -0.6f, 0.6f, 0.6f, -2.0f, 0.05f, 0.1f, 0.2f, 0.9f, true); };
-        auto farQuad = [&] { m.quad(-1.5f, -1.5f, 1.5f, 1.5f, -3.0f, 0.8f, 0.1f, 0.95f, 0.9f, true); };
+        auto nearQuad = [&] { m.quad(-0.6f, -0.6f, 0.6f, 0.6f, -2.0f, 0.05f, 0.1f, 0.2f, 0.9f); };
+        auto farQuad = [&] { m.quad(-1.5f, -1.5f, 1.5f, 1.5f, -3.0f, 0.8f, 0.1f, 0.95f, 0.9f); };
         if (nearFirst) {
             nearQuad();
             farQuad();
@@ -150,8 +149,8 @@ TEST_F(VulkanDevice, UnwrapOverlapsKeepTheLaterTriangle)
     for (bool nearLast : {true, false}) {
         SCOPED_TRACE(nearLast ? "near (red) quad last" : "far (blue) quad last");
         Mesh u;
-        auto left = [&] { u.quad(-1.2f, -0.6f, -0.2f, 0.6f, -3.0f, 0.0f, 0.0f, 1.0f, 1.0f, false); };
-        auto right = [&] { u.quad(1.0f, -1.0f, 3.0f, 1.0f, -5.0f, 0.0f, 0.0f, 1.0f, 1.0f, false); };
+        auto left = [&] { u.quad(-1.2f, -0.6f, -0.2f, 0.6f, -3.0f, 0.0f, 0.0f, 1.0f, 1.0f); };
+        auto right = [&] { u.quad(1.0f, -1.0f, 3.0f, 1.0f, -5.0f, 0.0f, 0.0f, 1.0f, 1.0f); };
         if (nearLast) {
             right();
             left();
@@ -177,7 +176,7 @@ TEST_F(VulkanDevice, DenseMeshLeavesNoHoles)
     const int W = 160, H = 120;
     const Camera cam(float(W) / H);
     Mesh r;
-    r.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f, true);  // 68 000 triangles
+    r.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f);  // 68 000 triangles
     ASSERT_GT(r.triangles(), 65535);
     Frame tex = vkt::gradient(64, 64);
     Frame out(W, H, -1.0f);
@@ -191,7 +190,7 @@ TEST_F(VulkanDevice, DenseMeshLeavesNoHoles)
     EXPECT_EQ(out.at(5, 5)[3], 0.0f) << "outside the mesh stays empty";
 
     Mesh u;
-    u.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f, false);
+    u.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f);
     Frame src = vkt::gradient(W, H);
     Frame layout(W, H, -1.0f);
     ASSERT_TRUE(unwrap(u, cam, src, layout));
@@ -203,7 +202,7 @@ TEST_F(VulkanDevice, DenseMeshLeavesNoHoles)
 
     // The wireframe runs 256 triangles a group; still one triangle more than a dimension of groups.
     Mesh w;
-    w.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f, false);
+    w.grid(200, 170, -1.0f, -0.8f, 1.0f, 0.8f, -2.0f);
     Frame black(W, H, 0.0f);
     Frame lines(W, H, -1.0f);
     ASSERT_TRUE(wireframe(w, cam, black, lines));
@@ -215,7 +214,7 @@ TEST_F(VulkanDevice, RefusesWhatTheDeviceCannotHold)
 {
     const Camera cam(16.0f / 9.0f);
     Mesh m;
-    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
     struct Case {
         int w, h;
     } cases[] = {{20000, 1}, {1, 20000}};
@@ -242,8 +241,8 @@ TEST_F(VulkanDevice, RendersFramesLargerThanOneStorageBinding)
     const int W = 4096, H = 2160;
     const Camera cam(float(W) / H);
     Mesh m, r;
-    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
-    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, true);
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
+    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
     Frame src(W, H, 0.5f);
     Frame dst(W, H, 0.25f);
     EXPECT_TRUE(wireframe(m, cam, src, dst));
@@ -265,8 +264,8 @@ TEST_F(VulkanDevice, FailedCommandStepsAreNotReportedAsRendered)
     const int W = 40, H = 30;
     const Camera cam(float(W) / H);
     Mesh m, r;
-    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
-    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, true);
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
+    r.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
     Frame src = vkt::gradient(W, H);
     const struct Case {
         VulkanFault fault;
@@ -296,7 +295,7 @@ TEST_F(VulkanDevice, NothingToDrawOrBadIndices)
     const Camera cam(1.0f);
     Frame src = vkt::gradient(16, 16), dst(16, 16, 0.25f);
     Mesh m;
-    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1, false);
+    m.quad(-1, -1, 1, 1, -3, 0, 0, 1, 1);
     // No triangles: false at once.
     EXPECT_FALSE(RunVulkanWireframe(16, 16, cam.view, cam.proj, 1, 1, 1, 0, 0, 0, m.v.data(), m.vertices(),
                                     m.t.data(), 0, src.px.data(), dst.px.data(), 0));
@@ -319,8 +318,8 @@ TEST_F(VulkanDevice, ReusedSlotsStartClean)
     const int W = 48, H = 40;
     const Camera cam(float(W) / H);
     Mesh big, small;
-    big.quad(-1.5f, -1.5f, 1.5f, 1.5f, -2, 0, 0, 1, 1, false);
-    small.quad(-0.2f, -0.2f, 0.2f, 0.2f, -2, 0.4f, 0.4f, 0.6f, 0.6f, false);
+    big.quad(-1.5f, -1.5f, 1.5f, 1.5f, -2, 0, 0, 1, 1);
+    small.quad(-0.2f, -0.2f, 0.2f, 0.2f, -2, 0.4f, 0.4f, 0.6f, 0.6f);
     Frame src = vkt::gradient(W, H);
     Frame first(W, H), second(W, H), bigger(W * 2, H * 2), again(W, H);
     ASSERT_TRUE(unwrap(big, cam, src, first));

@@ -58,7 +58,7 @@ TEST_P(VulkanScenes, WireframeAgainstCpuPass)
     ASSERT_TRUE(s.mesh.loaded);
     Frame source = vkt::gradient(kW, kH);
     const Frame cpu = vkt::cpuRender(s, 0, source, nullptr, kW, kH);
-    const vkt::Handover h = vkt::handover(s, kW, kH, false);
+    const vkt::Handover h = vkt::handover(s, kW, kH);
     Frame gpu(kW, kH, -1.0f);
     ASSERT_TRUE(RunVulkanWireframe(kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(),
                                    static_cast<int>(h.vertices.size()), h.triangles.data(),
@@ -95,7 +95,7 @@ TEST_P(VulkanScenes, UnwrapAgainstCpuPass)
     const Scene s = scene();
     Frame source = vkt::gradient(kW, kH);
     const Frame cpu = vkt::cpuRender(s, 1, source, nullptr, kW, kH);
-    const vkt::Handover h = vkt::handover(s, kW, kH, false);
+    const vkt::Handover h = vkt::handover(s, kW, kH);
     Frame gpu(kW, kH, -1.0f);
     ASSERT_TRUE(RunVulkanUVUnwrap(kW, kH, kW, kH, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0, h.vertices.data(),
                                   static_cast<int>(h.vertices.size()), h.triangles.data(),
@@ -122,7 +122,7 @@ TEST_P(VulkanScenes, RewrapAgainstCpuPass)
     Frame source = vkt::gradient(kW, kH);
     Frame texture = vkt::gradient(256, 192);
     const Frame cpu = vkt::cpuRender(s, 2, source, &texture, kW, kH);
-    const vkt::Handover h = vkt::handover(s, kW, kH, true);
+    const vkt::Handover h = vkt::handover(s, kW, kH);
     Frame gpu(kW, kH, -1.0f);
     ASSERT_TRUE(RunVulkanUVRewrap(kW, kH, texture.w, texture.h, h.view.m, h.projection.m, 1, 1, 1, 0, 0, 0,
                                   h.vertices.data(), static_cast<int>(h.vertices.size()), h.triangles.data(),

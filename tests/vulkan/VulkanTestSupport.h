@@ -90,7 +90,7 @@ struct Handover {
     std::vector<int> triangles;
 };
 
-inline Handover handover(const Scene& s, int W, int H, bool rewrapRecords)
+inline Handover handover(const Scene& s, int W, int H)
 {
     Handover h;
     OFX::ImageEffect effect(nullptr);
@@ -99,8 +99,8 @@ inline Handover handover(const Scene& s, int W, int H, bool rewrapRecords)
     buildRenderCamera(p, W, H, h.view, h.projection);
     h.vertices.reserve(s.mesh.vertices.size());
     for (const SceneVertex& v : s.mesh.vertices)
-        h.vertices.push_back(VulkanVertex{v.position.x, v.position.y, v.position.z, v.uv.x,
-                                          rewrapRecords ? v.uv.y : 1.0f - v.uv.y, 0, 0, 0, 0});
+        h.vertices.push_back(VulkanVertex{v.position.x, v.position.y, v.position.z, v.uv.x, v.uv.y,
+                                          0, 0, 0, 0});
     for (const SceneTriangle& t : s.mesh.triangles) {
         h.triangles.push_back(t.v0);
         h.triangles.push_back(t.v1);

@@ -203,6 +203,14 @@ inline std::vector<CoverageScene> farCornerScenes()
             out.push_back({n.str() + ", listed last", {Tri{a, b, c}}});
             out.push_back({n.str() + ", listed first", {Tri{c, a, b}}});
         }
+    // A slanted near edge, the far corner along a row.
+    const Pt slanted{160.7, 150.9};
+    for (double r : {1e8, 1e10, 1e12}) {
+        std::ostringstream n;
+        n << "a far corner along a row at " << r << " px from a slanted edge";
+        out.push_back({n.str() + ", listed last", {Tri{a, slanted, Pt{r, 100}}}});
+        out.push_back({n.str() + ", listed first", {Tri{Pt{r, 100}, a, slanted}}});
+    }
     for (double r : {1e6, 1e12, 1e18, 1e19, 1e25}) {
         std::ostringstream n;
         n << "two far corners at " << r << " px";
@@ -280,7 +288,7 @@ inline Tri onGrid(const Tri& t)
 
 // A world point that a camera at the origin looking down -z (view matrix the identity, projection P of the
 // usual perspective form) shows at frame point (sx, sy) of a W x H frame, y upward. Corners far outside the
-// frame go near the camera plane (a corner 1e6 px out: about a hundredth in front of the lens), never nearer
+// frame go near the camera plane (a corner 1e6 px out: 0.02 in front of the lens), never nearer
 // than 1e-5, so the camera maths still divide by w.
 inline Vec3 worldPointAt(const Matrix4& P, int W, int H, double sx, double sy)
 {

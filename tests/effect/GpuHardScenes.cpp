@@ -42,6 +42,7 @@
 #include "EffectTestSupport.h"
 #include "GpuCpuCompare.h"
 #include "GpuDispatch.h"
+#include "GpuSceneSupport.h"
 #include "OgawaBuilder.h"
 #include "PngIO.h"
 #include "SceneLoaders.h"
@@ -103,20 +104,6 @@ std::string quillonScene()
         return out;
     }();
     return path;
-}
-
-// A test host image as the comparison reads it.
-gpucmp::PictureView view(const ImageBuffer& img)
-{
-    gpucmp::PictureView v;
-    v.x1 = img.bounds().x1;
-    v.y1 = img.bounds().y1;
-    v.x2 = img.bounds().x2;
-    v.y2 = img.bounds().y2;
-    v.components = img.componentCount();
-    v.owner = &img;
-    v.read = [](const void* owner, int x, int y, int c) { return static_cast<const ImageBuffer*>(owner)->get(x, y, c); };
-    return v;
 }
 
 std::string sceneFile(const std::string& name) { return std::string(TRELVIX_TEST_DATA) + "/gpu_scenes/" + name; }

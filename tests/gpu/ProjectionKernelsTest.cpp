@@ -48,7 +48,11 @@ TEST(WireframeKernelBody, LineEnds)
         Pixels expected;
     } cases[] = {
         {"shorter than a pixel draws nothing", 0.2f, 0.2f, 0.9f, 0.9f, {}},
-        {"a point at -0.5 truncates to column 0", -0.5f, 2.5f, 3.5f, 2.5f, {{0, 2}, {1, 2}, {2, 2}, {3, 2}}},
+        // Ends are floored: a line at x = -0.5 lies in column -1, left of the image (truncated toward
+        // zero it would fall in column 0).
+        {"a line at x = -0.5 floors to column -1", -0.5f, 0.5f, -0.5f, 3.5f, {}},
+        {"a point at -0.5 floors to column -1, the next one lands in column 0", -0.5f, 2.5f, 3.5f, 2.5f,
+         {{0, 2}, {1, 2}, {2, 2}, {3, 2}}},
         {"both ends drawn", 1.0f, 1.0f, 3.0f, 3.0f, {{1, 1}, {2, 2}, {3, 3}}},
         {"partly outside: only the inside pixels", -10.0f, 1.5f, 4.5f, 1.5f, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
         {"wholly outside", -10.0f, -3.0f, 20.0f, -3.0f, {}},

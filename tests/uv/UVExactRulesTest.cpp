@@ -94,6 +94,7 @@ TEST(UVCoverage, ThePixelsOfATriangleAreItsCentresInsideOrWithinAHundredthOfAPix
     } cases[] = {
         {"slanted triangle", {{60.3, 20.7}, {940.1, 120.2}, {300.6, 480.4}}, -1},
         {"quad on whole pixels", {{50, 50}, {950, 50}, {950, 450}, {50, 450}}, 900L * 400L},
+        {"sliver to a sharp point", {{100.9, 250.5}, {900.2, 249.8}, {900.2, 251.2}}, -1},
     };
     for (const Case& c : cases) {
         SceneMesh mesh;
@@ -329,6 +330,77 @@ TEST(UVRewrapOnTheFly, IslandBordersKeepTheIslandsColour)
     EXPECT_EQ(off, 0);
 }
 
+namespace {
+
+// The rewrap of a mesh with no UV texture (the source baked), set against the same frame over a connected
+// texture of empty (all zero) texels: the same pixels. The mesh's card is drawn at all (over an opaque
+// texture it covers `cardPixels`).
+template <typename T, int N, int Max>
+void expectTheEmptyTexturesPicture(const SceneMesh& mesh, const Pinhole& cam, int W, int H, const Image<T>& src,
+                                   long cardPixels, const std::string& what)
+{
+    auto render = [&](int texComps, T texel) {
+        Image<T> dst(UVRect{0, 0, W, H}, N);
+        Image<T> tex(UVRect{0, 0, W, H}, std::max(texComps, 1), texel);
+        UVRewrapJob job;
+        setJob(job, mesh, cam, W, H, W, H);
+        job.src = src.view;
+        if (texComps > 0)
+            job.uvTexture = tex.view;
+        rewrap<T, N, Max>(job, dst, 3);
+        return dst;
+    };
+    const Image<T> baked = render(0, T(0)), empty = render(N, T(0)), opaque = render(N, static_cast<T>(Max));
+    long drawn = 0, differ = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            drawn += opaque.at(x, y)[N - 1] != T(0);
+            differ += !std::equal(baked.at(x, y), baked.at(x, y) + N, empty.at(x, y));
+        }
+    EXPECT_EQ(drawn, cardPixels) << what;
+    EXPECT_EQ(differ, 0) << what << ": pixels unlike those of a texture of empty texels";
+}
+
+}  // namespace
+
+TEST(UVRewrapOnTheFly, AnIslandHoldingNoTexelCentrePaintsWhatAnEmptyTexelOfATexturePaints)
+{
+    // A card over 120 x 60 px whose UVs span less than a texel between texel centres: the source baked
+    // into UV space fills no texel of it, so every tap of every pixel is empty. There is nothing to paint:
+    // the pixels come out as a connected texture's empty (transparent) texels make them, never opaque black.
+    constexpr int W = 200, H = 100;
+    const Pinhole cam = cameraFor(W, H);
+    struct Case {
+        const char* name;
+        float u0, v0, u1, v1;  // the card's UVs, in texels
+    } cases[] = {
+        {"a 0.2 x 0.2-texel square", 50.6f, 30.6f, 50.8f, 30.8f},
+        {"a 160 x 0.2-texel strip", 20.6f, 30.6f, 180.6f, 30.8f},
+    };
+    // An opaque checker source in each variant.
+    Image<float> srcF(UVRect{0, 0, W, H}, 4), src1(UVRect{0, 0, W, H}, 1);
+    Image<unsigned char> src8(UVRect{0, 0, W, H}, 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool on = (x / 10 + y / 10) % 2 != 0;
+            const float f[4] = {on ? 0.9f : 0.2f, on ? 0.6f : 0.4f, on ? 0.3f : 0.8f, 1.0f};
+            std::copy(f, f + 4, srcF.at(x, y));
+            src1.at(x, y)[0] = f[0];
+            for (int k = 0; k < 4; ++k)
+                src8.at(x, y)[k] = static_cast<unsigned char>(f[k] * 255.0f);
+        }
+    for (const Case& c : cases) {
+        SceneMesh mesh;
+        addCard(mesh, cam, W, H, 40.0, 20.0, 160.0, 80.0, c.u0 / W, c.v0 / H, c.u1 / W, c.v1 / H);
+        const long card = 120L * 60L;
+        expectTheEmptyTexturesPicture<float, 4, 1>(mesh, cam, W, H, srcF, card, std::string(c.name) + ", float RGBA");
+        expectTheEmptyTexturesPicture<unsigned char, 4, 255>(mesh, cam, W, H, src8, card,
+                                                             std::string(c.name) + ", 8-bit RGBA");
+        expectTheEmptyTexturesPicture<float, 1, 1>(mesh, cam, W, H, src1, card,
+                                                   std::string(c.name) + ", float, one channel");
+    }
+}
+
 TEST(UVRewrapOnTheFly, ACardWhoseUVsAreItsScreenPositionsGivesTheSourceBack)
 {
     // A full-frame card: the source unwrapped and rewrapped in one go lands where it came from, pixel for
@@ -374,7 +446,10 @@ TEST(UVRewrapOnTheFly, ACardWhoseUVsAreItsScreenPositionsGivesTheSourceBack)
     }
 }
 
-TEST(UVRewrapOneChannel, TheOutputIsTheAlphaTheRGBAOutputWouldHave)
+// A one-channel output takes the matte when one is connected, else an RGBA texture's alpha, else a
+// one-channel texture's only channel (or that of the source baked in one channel), else full scale;
+// whereas the RGBA output's alpha is full scale for a one-channel texture or a baked source.
+TEST(UVRewrapOneChannel, TakesTheMatteElseAnRGBATexturesAlphaElseTheOnlyChannelElseFullScale)
 {
     constexpr int W = 64, H = 48;
     const Pinhole cam = cameraFor(W, H);

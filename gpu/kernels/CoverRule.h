@@ -22,6 +22,7 @@
 #define K_COVER_REACH 0.01f
 #define K_COVER_REACH_SQ 9.999999747378752e-05f  // K_COVER_REACH squared, in float
 #define K_COVER_THIN 0.019999999552965164f       // twice K_COVER_REACH
+#define K_COVER_MIN_AREA 0.0001f                   // a triangle of less twice-area (square pixels) draws nothing
 
 // A triangle's edges, set up for coverage.
 typedef struct {
@@ -94,8 +95,42 @@ K_DEVICE float coverDistance(const CoverTri* t, int k, float cx, float cy)
     return t->nx[k] * cx + (t->ny[k] * cy + t->o[k]);
 }
 
-// Sets up the triangle with corners (x0, y0), (x1, y1), (x2, y2). Returns 0 when it covers nothing
-// (coinciding or non-finite corners).
+// Whether corner a comes before corner b in the order the set-up anchors at: nearest the origin (the
+// larger of |x| and |y|), then by x, then by y. Only coinciding corners tie.
+K_DEVICE int coverBefore(float ax, float ay, float bx, float by)
+{
+    float ma = K_FABS(ax) > K_FABS(ay) ? K_FABS(ax) : K_FABS(ay);
+    float mb = K_FABS(bx) > K_FABS(by) ? K_FABS(bx) : K_FABS(by);
+    if (ma != mb)
+        return ma < mb;
+    if (ax != bx)
+        return ax < bx;
+    return ay < by;
+}
+
+// Twice the triangle's signed area (positive counter-clockwise, y upward), from corner n and the
+// differences to the other two, the products carried to twice the float precision where they are
+// not huge (nor their factors).
+K_DEVICE float coverTwiceArea(const float* px, const float* py, int n)
+{
+    int i = n == 2 ? 0 : n + 1;
+    int j = n == 0 ? 2 : n - 1;
+    float bx = px[i] - px[n], by = py[i] - py[n];
+    float cx = px[j] - px[n], cy = py[j] - py[n];
+    float h1 = bx * cy, h2 = by * cx;
+    if (!(coverMax4(K_FABS(bx), K_FABS(by), K_FABS(cx), K_FABS(cy)) <= 1e30f && K_FABS(h1) <= 1e30f &&
+          K_FABS(h2) <= 1e30f))
+        return h1 - h2;
+    float l1, l2;
+    coverTwoProduct(bx, cy, &h1, &l1);
+    coverTwoProduct(by, cx, &h2, &l2);
+    return (h1 - h2) + (l1 - l2);
+}
+
+// Sets up the triangle with corners (x0, y0), (x1, y1), (x2, y2). Returns 0 when it covers nothing:
+// coinciding or non-finite corners, or twice its area under K_COVER_MIN_AREA. The area and the
+// orientation are worked out from the corner nearest the origin, so a far corner takes none of their
+// precision and the order of the corners none of their value.
 K_DEVICE int coverSetUp(float x0, float y0, float x1, float y1, float x2, float y2, CoverTri* t)
 {
     t->px[0] = x0;
@@ -110,18 +145,15 @@ K_DEVICE int coverSetUp(float x0, float y0, float x1, float y1, float x2, float 
         if (!coverEdge(t->px[i], t->py[i], t->px[j], t->py[j], &t->nx[k], &t->ny[k], &t->o[k]))
             return 0;
     }
-    // The orientation from the corner nearest the origin, whose height the offsets give best.
     int n = 0;
-    float best = coverMax4(K_FABS(x0), K_FABS(y0), 0.0f, 0.0f);
-    for (int k = 1; k < 3; ++k) {
-        float m = coverMax4(K_FABS(t->px[k]), K_FABS(t->py[k]), 0.0f, 0.0f);
-        if (m < best) {
-            best = m;
+    for (int k = 1; k < 3; ++k)
+        if (coverBefore(t->px[k], t->py[k], t->px[n], t->py[n]))
             n = k;
-        }
-    }
-    float hn = coverDistance(t, n, t->px[n], t->py[n]);
-    t->sigma = hn < 0.0f ? -1.0f : 1.0f;
+    float area = coverTwiceArea(t->px, t->py, n);
+    if (!(K_FABS(area) >= K_COVER_MIN_AREA))
+        return 0;
+    // The edges' left normals point inside a counter-clockwise triangle.
+    t->sigma = area < 0.0f ? -1.0f : 1.0f;
     int thin = 0;
     for (int k = 0; k < 3; ++k) {
         t->nx[k] = t->sigma * t->nx[k];

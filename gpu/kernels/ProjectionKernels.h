@@ -17,7 +17,6 @@ typedef struct {
     float u, v, _pad1, _pad2;
 } Vertex;
 
-#define K_DENOM_EPS 0.0001f
 #define K_UNWRAP_MAX 1.0f  // the float pass's full scale: the unwrap clamps its samples to [0, 1]
 
 // ---------------------------------------------------------------------------------------------
@@ -309,9 +308,6 @@ K_DEVICE int setupScreenTriangle(int t, int dstWidth, int dstHeight, int numTria
     if (!coverBox(c[0].x, c[1].x, c[2].x, dstWidth, &minX, &maxX) ||
         !coverBox(c[0].y, c[1].y, c[2].y, dstHeight, &minY, &maxY))
         return 0;
-    float denom = (c[1].y - c[2].y) * (c[0].x - c[2].x) + (c[2].x - c[1].x) * (c[0].y - c[2].y);
-    if (!(K_FABS(denom) >= K_DENOM_EPS))
-        return 0;
     if (!coverSetUp(c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, &st->cover))
         return 0;
     st->z0 = viewZVerts[vi[0]];
@@ -503,9 +499,6 @@ K_DEVICE int setupUVTriangle(int t, int dstWidth, int dstHeight, int numTriangle
     float x1 = vertices[vi[1]].u * fw, y1 = vertices[vi[1]].v * fh;
     float x2 = vertices[vi[2]].u * fw, y2 = vertices[vi[2]].v * fh;
     if (!coverBox(x0, x1, x2, dstWidth, &ut->minX, &ut->maxX) || !coverBox(y0, y1, y2, dstHeight, &ut->minY, &ut->maxY))
-        return 0;
-    float denom = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
-    if (!(K_FABS(denom) >= K_DENOM_EPS))
         return 0;
     if (!coverSetUp(x0, y0, x1, y1, x2, y2, &ut->cover))
         return 0;

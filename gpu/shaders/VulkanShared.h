@@ -26,16 +26,14 @@
 /* The CPU pass's point-times-matrix divides by w only when |w| exceeds this; the programs follow
    its rule, to find the same view and device points. */
 #define TRELVIX_VK_DIVIDE_GUARD 1.0e-7
-/* Rewrap: smallest |twice the area| in square pixels (the CPU pass's). */
-#define TRELVIX_VK_REWRAP_MIN_AREA 1.0e-4
 /* Unwrap and rewrap: a pixel centre within this many pixels outside a triangle counts as covered (the
    CPU pass's rule, so both cover the same pixels). */
 #define TRELVIX_VK_COVER_REACH 0.01
 /* Its square and its double, as the CPU pass rounds them. */
 #define TRELVIX_VK_COVER_REACH_SQ 9.999999747378752e-05
 #define TRELVIX_VK_COVER_THIN 0.019999999552965164
-/* Unwrap: smallest |twice the area| in square layout pixels (the CPU pass's). */
-#define TRELVIX_VK_UNWRAP_MIN_AREA 1.0e-4
+/* Unwrap and rewrap: a triangle of less twice-area, in square pixels, draws nothing (the CPU pass's cut). */
+#define TRELVIX_VK_COVER_MIN_AREA 1.0e-4
 /* Wireframe: a line with an end more than TRELVIX_VK_LINE_REACH pixels outside the frame is clipped
    to the frame widened by TRELVIX_VK_LINE_MARGIN pixels before it is stepped; nearer lines are
    stepped whole, pixel for pixel as the CPU pass steps them. */

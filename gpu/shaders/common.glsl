@@ -156,7 +156,40 @@ float coverDistance(CoverTri t, int k, float cx, float cy)
     return d;
 }
 
-// Sets up the triangle with corners p0, p1, p2; false when it covers nothing.
+// Whether corner a comes before corner b in the order the set-up anchors at: nearest the origin, then by x,
+// then by y.
+bool coverBefore(float ax, float ay, float bx, float by)
+{
+    float ma = max(abs(ax), abs(ay)), mb = max(abs(bx), abs(by));
+    if (ma != mb)
+        return ma < mb;
+    if (ax != bx)
+        return ax < bx;
+    return ay < by;
+}
+
+// Twice the triangle's signed area from corner n, the products carried to twice the float precision where
+// they are not huge (nor their factors).
+float coverTwiceArea(vec3 px, vec3 py, int n)
+{
+    int i = n == 2 ? 0 : n + 1;
+    int j = n == 0 ? 2 : n - 1;
+    precise float bx = px[i] - px[n], by = py[i] - py[n];
+    precise float cx = px[j] - px[n], cy = py[j] - py[n];
+    precise float h1 = bx * cy, h2 = by * cx;
+    precise float plain = h1 - h2;
+    float m = max(max(abs(bx), abs(by)), max(abs(cx), abs(cy)));
+    if (!(m <= 1e30 && abs(h1) <= 1e30 && abs(h2) <= 1e30))
+        return plain;
+    float p1, l1, p2, l2;
+    coverTwoProduct(bx, cy, p1, l1);
+    coverTwoProduct(by, cx, p2, l2);
+    precise float a = (p1 - p2) + (l1 - l2);
+    return a;
+}
+
+// Sets up the triangle with corners p0, p1, p2; false when it covers nothing (also under the area cut). The
+// area and the orientation come from the corner nearest the origin.
 bool coverSetUp(vec2 p0, vec2 p1, vec2 p2, out CoverTri t)
 {
     t.nx = t.ny = t.o = t.ih = vec3(0.0);
@@ -174,18 +207,15 @@ bool coverSetUp(vec2 p0, vec2 p1, vec2 p2, out CoverTri t)
         t.ny[k] = ny;
         t.o[k] = o;
     }
-    // The orientation from the corner nearest the origin, whose height the offsets give best.
     int n = 0;
-    float best = max(abs(p0.x), abs(p0.y));
-    for (int k = 1; k < 3; ++k) {
-        float m = max(abs(t.px[k]), abs(t.py[k]));
-        if (m < best) {
-            best = m;
+    for (int k = 1; k < 3; ++k)
+        if (coverBefore(t.px[k], t.py[k], t.px[n], t.py[n]))
             n = k;
-        }
-    }
-    float hn = coverDistance(t, n, t.px[n], t.py[n]);
-    t.sigma = hn < 0.0 ? -1.0 : 1.0;
+    float area = coverTwiceArea(t.px, t.py, n);
+    if (!(abs(area) >= TRELVIX_VK_COVER_MIN_AREA))
+        return false;
+    // The edges' left normals point inside a counter-clockwise triangle.
+    t.sigma = area < 0.0 ? -1.0 : 1.0;
     bool thin = false;
     for (int k = 0; k < 3; ++k) {
         t.nx[k] = t.sigma * t.nx[k];

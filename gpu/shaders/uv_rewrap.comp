@@ -99,9 +99,6 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, int rank, out Setup st)
     int minX, maxX, minRow, maxRow;
     if (!coverBox(s0.x, s1.x, s2.x, outputWidth, minX, maxX) || !coverBox(s0.y, s1.y, s2.y, outputHeight, minRow, maxRow))
         return false;
-    precise float denom = (s1.y - s2.y) * (s0.x - s2.x) + (s2.x - s1.x) * (s0.y - s2.y);
-    if (!(abs(denom) >= TRELVIX_VK_REWRAP_MIN_AREA))
-        return false;
     if (!coverSetUp(s0, s1, s2, st.cover))
         return false;
     st.viewZ = vec3(e0.z, e1.z, e2.z);

@@ -139,9 +139,6 @@ bool setUpTriangle(Vertex a, Vertex b, Vertex c, out Setup st)
     int minX, maxX, minY, maxY;
     if (!coverBox(L0.x, L1.x, L2.x, outputWidth, minX, maxX) || !coverBox(L0.y, L1.y, L2.y, outputHeight, minY, maxY))
         return false;
-    precise float denom = (L1.y - L2.y) * (L0.x - L2.x) + (L2.x - L1.x) * (L0.y - L2.y);
-    if (!(abs(denom) >= TRELVIX_VK_UNWRAP_MIN_AREA))
-        return false;
     if (!coverSetUp(L0, L1, L2, st.cover))
         return false;
     st.clip0 = N0;

@@ -400,9 +400,7 @@ private:
         ymax = std::min(ymax, rowHi);
         if (ymin > ymax)
             return uv_detail::kNoRows;
-        const float D = (uay - ucy) * (ucx - ubx) + (uby - ucy) * (uax - ucx);
-        if (std::fabs(D) < 1e-4f)
-            return uv_detail::kNoRows;
+        // Also false under the area cut.
         if (!uv_cover::coverSetUp(uax, uay, ubx, uby, ucx, ucy, &out.cover))
             return uv_detail::kNoRows;
         out.tax = tA.x;

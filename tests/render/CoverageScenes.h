@@ -42,9 +42,16 @@ struct CoverageScene {
 };
 
 // ---- the rule in double
+//
+// Worked out from the end or corner nearest the point or the origin, so a far corner (1e18 px out and
+// beyond) takes none of the precision a near one needs.
 
-inline double segmentDistance(const Pt& p, const Pt& a, const Pt& b)
+inline double magnitude(const Pt& p) { return std::max(std::fabs(p.x), std::fabs(p.y)); }
+
+inline double segmentDistance(const Pt& p, Pt a, Pt b)
 {
+    if (magnitude(a) > magnitude(b))
+        std::swap(a, b);
     const double ex = b.x - a.x, ey = b.y - a.y;
     const double len2 = ex * ex + ey * ey;
     double t = len2 > 0.0 ? ((p.x - a.x) * ex + (p.y - a.y) * ey) / len2 : 0.0;
@@ -55,14 +62,21 @@ inline double segmentDistance(const Pt& p, const Pt& a, const Pt& b)
 
 inline double twiceArea(const Tri& t)
 {
-    return (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[2].x - t[0].x) * (t[1].y - t[0].y);
+    int n = 0;
+    for (int k = 1; k < 3; ++k)
+        if (magnitude(t[k]) < magnitude(t[n]))
+            n = k;
+    const Pt& a = t[n];
+    const Pt& b = t[(n + 1) % 3];
+    const Pt& c = t[(n + 2) % 3];
+    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
 }
 
 // Distance from p to the triangle (0 inside); a triangle without area is its three segments.
 inline double triangleDistance(const Pt& p, const Tri& t)
 {
     if (twiceArea(t) != 0.0) {
-        auto side = [&p](const Pt& a, const Pt& b) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+        auto side = [&p](const Pt& a, const Pt& b) { return (a.x - p.x) * (b.y - p.y) - (a.y - p.y) * (b.x - p.x); };
         const double s0 = side(t[0], t[1]), s1 = side(t[1], t[2]), s2 = side(t[2], t[0]);
         if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0))
             return 0.0;

@@ -70,12 +70,12 @@ void rewrapDepthOrder(const int* triangleIndices, int numTriangles, const float*
 bool runEntryPrepass(PrepassMode mode, const PrepassInput& in, const int* triangleIndices, int numTriangles,
                      PrepassArrays& arrays);
 
-// The rows of tall triangles are shared out over groups in a launch's second dimension: group k of `tiles`
-// draws rows minY + k, minY + k + tiles, ... of each triangle's box, so no work-item or group draws a whole
-// tall triangle on its own.
 // The pixels of a side `size` pixels long that the box of three corner coordinates spans, from the floor of
 // the least to the ceiling of the greatest, within the side; 0 when it spans none or a bound is NaN.
 float boxSpan(float a, float b, float c, int size);
+// The rows of tall triangles are shared out over groups in a launch's second dimension: group k of `tiles`
+// draws rows minY + k, minY + k + tiles, ... of each triangle's box, so no work-item or group draws a whole
+// tall triangle on its own.
 // The groups in the second dimension for boxes up to `rows` rows tall: one for every 16 rows, 1 to 64.
 std::size_t rowTiles(float rows);
 // The UV unwrap's groups when all its triangles go in one launch: for the tallest box in the UV layout

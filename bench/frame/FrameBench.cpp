@@ -73,7 +73,12 @@ const SceneCase kScenes[] = {
     {"abc_anim", "abc/bench_dense_anim.ogawa.abc", 24},
     {"fbx", "fbx/bench_dense.fbx", 1},
 };
-const char* const kModes[] = {"wireframe", "unwrap", "rewrap"};
+// The cases' modes: the three of uvMode, and the rewrap of a connected 2048 x 2048 UV texture (the plain
+// rewrap bakes the source).
+const char* const kModes[] = {"wireframe", "unwrap", "rewrap", "rewrap_texture"};
+constexpr int kModeCount = 4;
+constexpr int kTextureSize = 2048;
+int uvModeOf(int mode) { return mode < 2 ? mode : 2; }
 
 std::string fixture(const char* relative)
 {
@@ -144,7 +149,7 @@ double renderTime(const SceneCase& s, int i) { return static_cast<double>(i % s.
 struct FrameRig {
     std::unique_ptr<ofxtest::Host> host;
     std::unique_ptr<ofxtest::Effect> effect;
-    std::shared_ptr<ofxtest::ImageBuffer> source, output;
+    std::shared_ptr<ofxtest::ImageBuffer> source, output, texture;
     std::string error;
 
     FrameRig() = default;
@@ -184,8 +189,14 @@ struct FrameRig {
         output->fill({0, 0, 0, 0});
         effect->setImage("Source", source);
         effect->setImage("Output", output);
+        if (mode == 3) {
+            texture = std::make_shared<ofxtest::ImageBuffer>(OfxRectI{0, 0, kTextureSize, kTextureSize},
+                                                             kOfxBitDepthFloat, kOfxImageComponentRGBA);
+            fillSource(*texture);
+            effect->setImage("UVTexture", texture);
+        }
         effect->param("alembicFile").setString(scenePath);
-        effect->param("uvMode").setValue(mode);
+        effect->param("uvMode").setValue(uvModeOf(mode));
         effect->param("gpuEnable").setValue(0);
         effect->param("frameOffset").setValue(0);
         return true;
@@ -291,6 +302,8 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
     OFX::Image src(source->data(), bounds, kWidth * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
     OFX::Image dst(dstPixels.data(), bounds, kWidth * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
     CameraProjectionProcessor<float, 4, 1> proc(ownerless);
+    OFX::Image texture(rig.texture ? rig.texture->data() : nullptr, OfxRectI{0, 0, kTextureSize, kTextureSize},
+                       kTextureSize * 16, OFX::eBitDepthFloat, OFX::ePixelComponentRGBA);
     long partFaults = 0;
     for (int i = 0; i < partFrames; ++i) {
         const double sceneTime = renderTime(scene, i) / 24.0;
@@ -310,7 +323,8 @@ void runCase(benchmark::State& state, const SceneCase& scene, int mode)
         proc.srcImage = &src;
         proc.setDstImg(&dst);
         proc.setRenderWindow(bounds);
-        proc.uvMode = mode;
+        proc.uvMode = uvModeOf(mode);
+        proc.uvTextureImage = rig.texture ? &texture : nullptr;
         proc.gpuEnable = false;
         proc.fovDegrees = 45.0f;
         proc.cameraPosition = Vec3{0.0f, 0.0f, -1000.0f};
@@ -508,7 +522,7 @@ void runBusyCase(benchmark::State& state, const SceneCase& scene, int mode)
 void registerAll()
 {
     for (const SceneCase& scene : kScenes)
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kModeCount; ++mode) {
             const std::string name = std::string("frame/") + scene.name + "/" + kModes[mode] + "/float_rgba/1920x1080";
             benchmark::RegisterBenchmark(name.c_str(), [&scene, mode](benchmark::State& s) { runCase(s, scene, mode); })
                 ->UseManualTime()
@@ -516,7 +530,7 @@ void registerAll()
                 ->Iterations(1);
         }
     for (const SceneCase& scene : kScenes)
-        for (int mode = 0; mode < 3; ++mode) {
+        for (int mode = 0; mode < kModeCount; ++mode) {
             const std::string name = std::string("frame_busy/") + scene.name + "/" + kModes[mode] + "/float_rgba/1920x1080";
             benchmark::RegisterBenchmark(name.c_str(),
                                          [&scene, mode](benchmark::State& s) { runBusyCase(s, scene, mode); })

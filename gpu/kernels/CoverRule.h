@@ -21,13 +21,15 @@
 
 #define K_COVER_REACH 0.01f
 #define K_COVER_REACH_SQ 9.999999747378752e-05f  // K_COVER_REACH squared, in float
-#define K_COVER_THIN 0.019999999552965164f       // twice K_COVER_REACH
+#define K_COVER_THIN 50.0f                         // 1 / twice K_COVER_REACH: the largest 1 / height not thin
 #define K_COVER_MIN_AREA 0.0001f                   // a triangle of less twice-area (square pixels) draws nothing
+#define K_COVER_NEAR 4096.0f                       // an edge end this near the origin anchors the edge's offset
 
 // A triangle's edges, set up for coverage.
 typedef struct {
     float nx[3], ny[3], o[3];  // edge k opposite corner k: unit normal (inward) and offset
-    float ih[3];               // 1 / the height of corner k above edge k: weight k is d_k * ih[k]
+    float ih[3];               // 1 / the height of corner k above edge k (the edge's length over twice
+                               // the area): weight k is d_k * ih[k]
                                // (inside, the third is one minus the other two)
     float px[3], py[3];        // the corners
     float sigma;               // the orientation: edge k runs along sigma * (ny[k], -nx[k])
@@ -60,41 +62,6 @@ K_DEVICE float coverMax4(float a, float b, float c, float d)
     return m > n ? m : n;
 }
 
-// Edge from (xi, yi) to (xj, yj): its left unit normal and offset (the distance of the line from the
-// origin, along that normal). Returns 0 when the ends coincide or are not finite.
-K_DEVICE int coverEdge(float xi, float yi, float xj, float yj, float* nx, float* ny, float* o)
-{
-    float m = coverMax4(K_FABS(xi), K_FABS(yi), K_FABS(xj), K_FABS(yj));
-    if (!(m <= 3.40282347e38f))
-        return 0;
-    // Scaled by 2^-68 beyond 2^60: exact, and every product below stays far inside the float range.
-    float sc = m > 1.152921504606846976e18f ? 3.3881317890172014e-21f : 1.0f;
-    float ax = xi * sc, ay = yi * sc, bx = xj * sc, by = yj * sc;
-    float ex = bx - ax, ey = by - ay;
-    float s = K_FABS(ex) > K_FABS(ey) ? K_FABS(ex) : K_FABS(ey);
-    if (!(s > 0.0f))
-        return 0;
-    float ux = ex / s, uy = ey / s;
-    float l = K_SQRT(ux * ux + uy * uy);
-    float tx = ux / l, ty = uy / l;
-    float len = s * l;
-    float h1, l1, h2, l2;
-    coverTwoProduct(ax, by, &h1, &l1);
-    coverTwoProduct(ay, bx, &h2, &l2);
-    float cross = (h1 - h2) + (l1 - l2);
-    float off = cross / len;
-    *nx = -ty;
-    *ny = tx;
-    *o = sc == 1.0f ? off : off * 2.95147905179352825856e20f;
-    return 1;
-}
-
-// Signed distance of (cx, cy) from edge k, positive inside.
-K_DEVICE float coverDistance(const CoverTri* t, int k, float cx, float cy)
-{
-    return t->nx[k] * cx + (t->ny[k] * cy + t->o[k]);
-}
-
 // Whether corner a comes before corner b in the order the set-up anchors at: nearest the origin (the
 // larger of |x| and |y|), then by x, then by y. Only coinciding corners tie.
 K_DEVICE int coverBefore(float ax, float ay, float bx, float by)
@@ -108,6 +75,56 @@ K_DEVICE int coverBefore(float ax, float ay, float bx, float by)
     return ay < by;
 }
 
+// Edge from (xi, yi) to (xj, yj): its left unit normal, offset (the distance of the line from the
+// origin, along that normal) and length. Returns 0 when the ends coincide or are not finite.
+//
+// With an end within K_COVER_NEAR of the origin the offset is measured from that end (its products
+// are small; the other end, however far, only turns the line about it). With both ends farther out it
+// is cross(p_i, p_j) / |p_j - p_i|, the cross product carried to twice the float precision, so an edge
+// between two far corners still passes the frame where it should.
+K_DEVICE int coverEdge(float xi, float yi, float xj, float yj, float* nx, float* ny, float* o, float* length)
+{
+    float mi = K_FABS(xi) > K_FABS(yi) ? K_FABS(xi) : K_FABS(yi);
+    float mj = K_FABS(xj) > K_FABS(yj) ? K_FABS(xj) : K_FABS(yj);
+    float m = mi > mj ? mi : mj;
+    if (!(m <= 3.40282347e38f))
+        return 0;
+    // Scaled by 2^-68 beyond 2^60: exact, and every product below stays far inside the float range.
+    float sc = m > 1.152921504606846976e18f ? 3.3881317890172014e-21f : 1.0f;
+    float ax = xi * sc, ay = yi * sc, bx = xj * sc, by = yj * sc;
+    float ex = bx - ax, ey = by - ay;
+    float len2 = ex * ex + ey * ey;
+    if (!(len2 >= 1e-30f))
+        return 0;
+    float len = K_SQRT(len2);
+    float inv = 1.0f / len;
+    float tx = ex * inv, ty = ey * inv;
+    float off;
+    if (sc == 1.0f && (mi < mj ? mi : mj) <= K_COVER_NEAR) {
+        int first = coverBefore(xi, yi, xj, yj);
+        float qx = first ? xi : xj, qy = first ? yi : yj;
+        off = ty * qx - tx * qy;
+    } else {
+        float h1, l1, h2, l2;
+        coverTwoProduct(ax, by, &h1, &l1);
+        coverTwoProduct(ay, bx, &h2, &l2);
+        float cross = (h1 - h2) + (l1 - l2);
+        off = cross / len;
+        off = sc == 1.0f ? off : off * 2.95147905179352825856e20f;
+    }
+    *nx = -ty;
+    *ny = tx;
+    *o = off;
+    *length = sc == 1.0f ? len : len * 2.95147905179352825856e20f;
+    return 1;
+}
+
+// Signed distance of (cx, cy) from edge k, positive inside.
+K_DEVICE float coverDistance(const CoverTri* t, int k, float cx, float cy)
+{
+    return t->nx[k] * cx + (t->ny[k] * cy + t->o[k]);
+}
+
 // Twice the triangle's signed area (positive counter-clockwise, y upward), from corner n and the
 // differences to the other two, the products carried to twice the float precision where they are
 // not huge (nor their factors).
@@ -118,13 +135,53 @@ K_DEVICE float coverTwiceArea(const float* px, const float* py, int n)
     float bx = px[i] - px[n], by = py[i] - py[n];
     float cx = px[j] - px[n], cy = py[j] - py[n];
     float h1 = bx * cy, h2 = by * cx;
-    if (!(coverMax4(K_FABS(bx), K_FABS(by), K_FABS(cx), K_FABS(cy)) <= 1e30f && K_FABS(h1) <= 1e30f &&
+    float plain = h1 - h2;
+    // Small products round off nothing that matters next to the cut, and where they cancel little the
+    // plain difference is as good as float gets; huge products (or huge factors) no split can take.
+    if ((K_FABS(h1) <= 16.0f && K_FABS(h2) <= 16.0f) || K_FABS(plain) >= 0.25f * (K_FABS(h1) + K_FABS(h2)) ||
+        !(coverMax4(K_FABS(bx), K_FABS(by), K_FABS(cx), K_FABS(cy)) <= 1e30f && K_FABS(h1) <= 1e30f &&
           K_FABS(h2) <= 1e30f))
-        return h1 - h2;
+        return plain;
     float l1, l2;
     coverTwoProduct(bx, cy, &h1, &l1);
     coverTwoProduct(by, cx, &h2, &l2);
     return (h1 - h2) + (l1 - l2);
+}
+
+// The area cut and the orientation of a triangle whose corners and edges are set: 0 under the cut;
+// else the edges turned to point inside (sigma set) and twice the area in *area.
+K_DEVICE int coverOrient(CoverTri* t, float* area)
+{
+    int n = 0;
+    for (int k = 1; k < 3; ++k)
+        if (coverBefore(t->px[k], t->py[k], t->px[n], t->py[n]))
+            n = k;
+    float a = coverTwiceArea(t->px, t->py, n);
+    if (!(K_FABS(a) >= K_COVER_MIN_AREA))
+        return 0;
+    // The edges' left normals point inside a counter-clockwise triangle.
+    t->sigma = a < 0.0f ? -1.0f : 1.0f;
+    *area = K_FABS(a);
+    for (int k = 0; k < 3; ++k) {
+        t->nx[k] = t->sigma * t->nx[k];
+        t->ny[k] = t->sigma * t->ny[k];
+        t->o[k] = t->sigma * t->o[k];
+    }
+    return 1;
+}
+
+// The inverse heights of a triangle of twice the area `area` whose edges have the given lengths, and
+// whether it is thin: a height under twice the reach (an inverse over K_COVER_THIN, or none a number).
+K_DEVICE void coverHeights(CoverTri* t, float area, const float* length)
+{
+    float ia = 1.0f / area;
+    int thin = 0;
+    for (int k = 0; k < 3; ++k) {
+        t->ih[k] = length[k] * ia;
+        if (!(t->ih[k] >= 0.0f && t->ih[k] <= K_COVER_THIN))
+            thin = 1;
+    }
+    t->thin = thin;
 }
 
 // Sets up the triangle with corners (x0, y0), (x1, y1), (x2, y2). Returns 0 when it covers nothing:
@@ -139,33 +196,17 @@ K_DEVICE int coverSetUp(float x0, float y0, float x1, float y1, float x2, float 
     t->py[1] = y1;
     t->px[2] = x2;
     t->py[2] = y2;
+    float length[3];
     for (int k = 0; k < 3; ++k) {
         int i = k == 2 ? 0 : k + 1;
         int j = k == 0 ? 2 : k - 1;
-        if (!coverEdge(t->px[i], t->py[i], t->px[j], t->py[j], &t->nx[k], &t->ny[k], &t->o[k]))
+        if (!coverEdge(t->px[i], t->py[i], t->px[j], t->py[j], &t->nx[k], &t->ny[k], &t->o[k], &length[k]))
             return 0;
     }
-    int n = 0;
-    for (int k = 1; k < 3; ++k)
-        if (coverBefore(t->px[k], t->py[k], t->px[n], t->py[n]))
-            n = k;
-    float area = coverTwiceArea(t->px, t->py, n);
-    if (!(K_FABS(area) >= K_COVER_MIN_AREA))
+    float area;
+    if (!coverOrient(t, &area))
         return 0;
-    // The edges' left normals point inside a counter-clockwise triangle.
-    t->sigma = area < 0.0f ? -1.0f : 1.0f;
-    int thin = 0;
-    for (int k = 0; k < 3; ++k) {
-        t->nx[k] = t->sigma * t->nx[k];
-        t->ny[k] = t->sigma * t->ny[k];
-        t->o[k] = t->sigma * t->o[k];
-        float h = coverDistance(t, k, t->px[k], t->py[k]);
-        // Thinner than twice the reach, or heights that disagree on the orientation (NaN included).
-        if (!(h >= K_COVER_THIN && h <= 3.40282347e38f))
-            thin = 1;
-        t->ih[k] = 1.0f / h;
-    }
-    t->thin = thin;
+    coverHeights(t, area, length);
     return 1;
 }
 
@@ -270,15 +311,18 @@ K_DEVICE int coverCentre(const CoverTri* t, float cx, float cy, float* w)
 }
 
 // The columns (or rows) lo..hi, clamped to [0, size - 1], that can hold centres within reach of a
-// triangle whose corners have the coordinates a, b, c along them. Returns 0 when none can.
+// triangle whose corners have the coordinates a, b, c along them: the centres within 0.02 of
+// [min, max], from ceil(min - 0.52) to floor(max - 0.48) (the reach, and more than the rounding of the
+// two differences anywhere near a frame). Returns 0 when none can: a speck between pixel centres
+// needs no set-up.
 K_DEVICE int coverBox(float a, float b, float c, int size, int* lo, int* hi)
 {
     float mn = a < b ? a : b;
     float mx = a > b ? a : b;
     mn = mn < c ? mn : c;
     mx = mx > c ? mx : c;
-    float l = K_FLOOR(mn) - 1.0f;
-    float h = K_CEIL(mx);
+    float l = K_CEIL(mn - 0.52f);
+    float h = K_FLOOR(mx - 0.48f);
     if (!(l <= h))
         return 0;
     if (l < 0.0f)

@@ -39,6 +39,25 @@ inline unsigned int floatBits(float f)
     return b;
 }
 
+// floor and ceil, exactly (signed zeros included), without the library call the baseline instruction set
+// would make.
+inline float floorExact(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f) || x == 0.0f)
+        return x;  // whole already, zero, infinite or NaN
+    const float t = static_cast<float>(static_cast<int>(x));
+    return t > x ? t - 1.0f : t;
+}
+inline float ceilExact(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f) || x == 0.0f)
+        return x;
+    const float t = static_cast<float>(static_cast<int>(x));
+    if (t < x)
+        return t + 1.0f;
+    return t == 0.0f && x < 0.0f ? -0.0f : t;
+}
+
 inline unsigned int atomicMaxU32(unsigned int* p, unsigned int v)
 {
     unsigned int old = __atomic_load_n(p, __ATOMIC_RELAXED);
@@ -58,8 +77,8 @@ inline unsigned int atomicMaxU32(unsigned int* p, unsigned int v)
 #define K_GROUP_ID(d) (::gpukernels_cpu::currentWorkItem().groupId[d])
 #define K_LOCAL_SIZE(d) (::gpukernels_cpu::currentWorkItem().localSize[d])
 #define K_NUM_GROUPS(d) (::gpukernels_cpu::currentWorkItem().numGroups[d])
-#define K_FLOOR(x) std::floor(x)
-#define K_CEIL(x) std::ceil(x)
+#define K_FLOOR(x) ::gpukernels_cpu::floorExact(x)
+#define K_CEIL(x) ::gpukernels_cpu::ceilExact(x)
 #define K_FABS(x) std::fabs(x)
 #define K_SQRT(x) std::sqrt(x)
 #define K_FLOAT_AS_UINT(f) ::gpukernels_cpu::floatBits(f)

@@ -29,11 +29,14 @@
 /* Unwrap and rewrap: a pixel centre within this many pixels outside a triangle counts as covered (the
    CPU pass's rule, so both cover the same pixels). */
 #define TRELVIX_VK_COVER_REACH 0.01
-/* Its square and its double, as the CPU pass rounds them. */
+/* Its square, as the CPU pass rounds it; a triangle with an inverse height over TRELVIX_VK_COVER_THIN (a
+   height under twice the reach) is covered by its edges alone. */
 #define TRELVIX_VK_COVER_REACH_SQ 9.999999747378752e-05
-#define TRELVIX_VK_COVER_THIN 0.019999999552965164
+#define TRELVIX_VK_COVER_THIN 50.0
 /* Unwrap and rewrap: a triangle of less twice-area, in square pixels, draws nothing (the CPU pass's cut). */
 #define TRELVIX_VK_COVER_MIN_AREA 1.0e-4
+/* An edge end this near the origin anchors the edge's offset (the CPU pass's). */
+#define TRELVIX_VK_COVER_NEAR 4096.0
 /* Wireframe: a line with an end more than TRELVIX_VK_LINE_REACH pixels outside the frame is clipped
    to the frame widened by TRELVIX_VK_LINE_MARGIN pixels before it is stepped; nearer lines are
    stepped whole, pixel for pixel as the CPU pass steps them. */

@@ -117,36 +117,63 @@ void coverTwoProduct(float a, float b, out float p, out float e)
     e = ee;
 }
 
+// Whether corner a comes before corner b in the order the set-up anchors at: nearest the origin, then by x,
+// then by y.
+bool coverBefore(float ax, float ay, float bx, float by)
+{
+    float ma = abs(ax) > abs(ay) ? abs(ax) : abs(ay);
+    float mb = abs(bx) > abs(by) ? abs(bx) : abs(by);
+    if (ma != mb)
+        return ma < mb;
+    if (ax != bx)
+        return ax < bx;
+    return ay < by;
+}
+
 // Edge from (xi, yi) to (xj, yj): its left unit normal and offset; false when the ends coincide or are not
-// finite.
-bool coverEdge(float xi, float yi, float xj, float yj, out float nx, out float ny, out float o)
+// finite; its length too. The offset is measured from an end within TRELVIX_VK_COVER_NEAR of the origin,
+// else it is the cross product of the ends, carried to twice the float precision, over the length.
+bool coverEdge(float xi, float yi, float xj, float yj, out float nx, out float ny, out float o, out float length)
 {
     nx = 0.0;
     ny = 0.0;
     o = 0.0;
-    float m = max(max(abs(xi), abs(yi)), max(abs(xj), abs(yj)));
+    length = 0.0;
+    float mi = abs(xi) > abs(yi) ? abs(xi) : abs(yi);
+    float mj = abs(xj) > abs(yj) ? abs(xj) : abs(yj);
+    float m = mi > mj ? mi : mj;
     if (!(m <= 3.40282347e38))
         return false;
     // Scaled by 2^-68 beyond 2^60: exact, and every product below stays far inside the float range.
     float sc = m > 1.152921504606846976e18 ? 3.3881317890172014e-21 : 1.0;
     precise float ax = xi * sc, ay = yi * sc, bx = xj * sc, by = yj * sc;
     precise float ex = bx - ax, ey = by - ay;
-    float s = max(abs(ex), abs(ey));
-    if (!(s > 0.0))
+    precise float len2 = ex * ex + ey * ey;
+    if (!(len2 >= 1e-30))
         return false;
-    precise float ux = ex / s, uy = ey / s;
-    precise float l = sqrt(ux * ux + uy * uy);
-    precise float tx = ux / l, ty = uy / l;
-    precise float len = s * l;
-    float h1, l1, h2, l2;
-    coverTwoProduct(ax, by, h1, l1);
-    coverTwoProduct(ay, bx, h2, l2);
-    precise float cr = (h1 - h2) + (l1 - l2);
-    precise float off = cr / len;
-    precise float unscaled = off * 2.95147905179352825856e20;
+    precise float len = sqrt(len2);
+    precise float inv = 1.0 / len;
+    precise float tx = ex * inv, ty = ey * inv;
+    float off;
+    if (sc == 1.0 && (mi < mj ? mi : mj) <= TRELVIX_VK_COVER_NEAR) {
+        bool first = coverBefore(xi, yi, xj, yj);
+        float qx = first ? xi : xj, qy = first ? yi : yj;
+        precise float anchored = ty * qx - tx * qy;
+        off = anchored;
+    } else {
+        float h1, l1, h2, l2;
+        coverTwoProduct(ax, by, h1, l1);
+        coverTwoProduct(ay, bx, h2, l2);
+        precise float cr = (h1 - h2) + (l1 - l2);
+        precise float q = cr / len;
+        precise float unscaled = q * 2.95147905179352825856e20;
+        off = sc == 1.0 ? q : unscaled;
+    }
+    precise float unscaledLength = len * 2.95147905179352825856e20;
     nx = -ty;
     ny = tx;
-    o = sc == 1.0 ? off : unscaled;
+    o = off;
+    length = sc == 1.0 ? len : unscaledLength;
     return true;
 }
 
@@ -154,18 +181,6 @@ float coverDistance(CoverTri t, int k, float cx, float cy)
 {
     precise float d = t.nx[k] * cx + (t.ny[k] * cy + t.o[k]);
     return d;
-}
-
-// Whether corner a comes before corner b in the order the set-up anchors at: nearest the origin, then by x,
-// then by y.
-bool coverBefore(float ax, float ay, float bx, float by)
-{
-    float ma = max(abs(ax), abs(ay)), mb = max(abs(bx), abs(by));
-    if (ma != mb)
-        return ma < mb;
-    if (ax != bx)
-        return ax < bx;
-    return ay < by;
 }
 
 // Twice the triangle's signed area from corner n, the products carried to twice the float precision where
@@ -179,7 +194,8 @@ float coverTwiceArea(vec3 px, vec3 py, int n)
     precise float h1 = bx * cy, h2 = by * cx;
     precise float plain = h1 - h2;
     float m = max(max(abs(bx), abs(by)), max(abs(cx), abs(cy)));
-    if (!(m <= 1e30 && abs(h1) <= 1e30 && abs(h2) <= 1e30))
+    precise float quarter = 0.25 * (abs(h1) + abs(h2));
+    if ((abs(h1) <= 16.0 && abs(h2) <= 16.0) || abs(plain) >= quarter || !(m <= 1e30 && abs(h1) <= 1e30 && abs(h2) <= 1e30))
         return plain;
     float p1, l1, p2, l2;
     coverTwoProduct(bx, cy, p1, l1);
@@ -197,15 +213,17 @@ bool coverSetUp(vec2 p0, vec2 p1, vec2 p2, out CoverTri t)
     t.py = vec3(p0.y, p1.y, p2.y);
     t.sigma = 1.0;
     t.thin = true;
+    vec3 length;
     for (int k = 0; k < 3; ++k) {
         int i = k == 2 ? 0 : k + 1;
         int j = k == 0 ? 2 : k - 1;
-        float nx, ny, o;
-        if (!coverEdge(t.px[i], t.py[i], t.px[j], t.py[j], nx, ny, o))
+        float nx, ny, o, len;
+        if (!coverEdge(t.px[i], t.py[i], t.px[j], t.py[j], nx, ny, o, len))
             return false;
         t.nx[k] = nx;
         t.ny[k] = ny;
         t.o[k] = o;
+        length[k] = len;
     }
     int n = 0;
     for (int k = 1; k < 3; ++k)
@@ -216,17 +234,17 @@ bool coverSetUp(vec2 p0, vec2 p1, vec2 p2, out CoverTri t)
         return false;
     // The edges' left normals point inside a counter-clockwise triangle.
     t.sigma = area < 0.0 ? -1.0 : 1.0;
+    t.nx = t.sigma * t.nx;
+    t.ny = t.sigma * t.ny;
+    t.o = t.sigma * t.o;
+    // Inverse heights, the edges' lengths over twice the area; thin when a height is under twice the reach.
+    precise float ia = 1.0 / abs(area);
     bool thin = false;
     for (int k = 0; k < 3; ++k) {
-        t.nx[k] = t.sigma * t.nx[k];
-        t.ny[k] = t.sigma * t.ny[k];
-        t.o[k] = t.sigma * t.o[k];
-        float h = coverDistance(t, k, t.px[k], t.py[k]);
-        // Thinner than twice the reach, or heights that disagree on the orientation (NaN included).
-        if (!(h >= TRELVIX_VK_COVER_THIN && h <= 3.40282347e38))
-            thin = true;
-        precise float ih = 1.0 / h;
+        precise float ih = length[k] * ia;
         t.ih[k] = ih;
+        if (!(ih >= 0.0 && ih <= TRELVIX_VK_COVER_THIN))
+            thin = true;
     }
     t.thin = thin;
     return true;
@@ -334,7 +352,7 @@ bool coverCentre(CoverTri t, float cx, float cy, out vec3 w)
 }
 
 // The columns (or rows) lo..hi of [0, size - 1] that can hold centres within reach of a triangle whose
-// corners lie at a, b, c along them; false when none can.
+// corners lie at a, b, c along them: the centres within 0.02 of [min, max]; false when none can.
 bool coverBox(float a, float b, float c, int size, out int lo, out int hi)
 {
     lo = 0;
@@ -343,8 +361,10 @@ bool coverBox(float a, float b, float c, int size, out int lo, out int hi)
     float mx = a > b ? a : b;
     mn = mn < c ? mn : c;
     mx = mx > c ? mx : c;
-    precise float l = floor(mn) - 1.0;
-    float h = ceil(mx);
+    precise float lm = mn - 0.52;
+    precise float hm = mx - 0.48;
+    float l = ceil(lm);
+    float h = floor(hm);
     if (!(l <= h))
         return false;
     if (l < 0.0)

@@ -481,7 +481,7 @@ private:
         if (!uvCoverBox(P[0], P[2], P[4], W, b.col0, b.col1) || !uvCoverBox(P[1], P[3], P[5], H, row0, row1))
             return uv_detail::kNoRows;
         // Also false under the area cut.
-        if (!uv_cover::coverSetUp(P[0], P[1], P[2], P[3], P[4], P[5], &b.cover))
+        if (!uvCoverSetUp(P[0], P[1], P[2], P[3], P[4], P[5], b.cover))
             return uv_detail::kNoRows;
         b.s0x = s[0];
         b.s0y = s[1];
@@ -524,7 +524,7 @@ private:
         if (!uvCoverBox(a.sx, b.sx, c.sx, W, r.col0, r.col1) || !uvCoverBox(a.sy, b.sy, c.sy, H, row0, row1))
             return uv_detail::kNoRows;
         // Also false for a tiny (or non-finite) area.
-        if (!uv_cover::coverSetUp(a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, &r.cover))
+        if (!uvCoverSetUp(a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, r.cover))
             return uv_detail::kNoRows;
         r.z0 = a.z;
         r.z1 = b.z;

@@ -401,7 +401,7 @@ private:
         if (ymin > ymax)
             return uv_detail::kNoRows;
         // Also false under the area cut.
-        if (!uv_cover::coverSetUp(uax, uay, ubx, uby, ucx, ucy, &out.cover))
+        if (!uvCoverSetUp(uax, uay, ubx, uby, ucx, ucy, out.cover))
             return uv_detail::kNoRows;
         out.tax = tA.x;
         out.tay = tA.y;

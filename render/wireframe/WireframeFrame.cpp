@@ -53,7 +53,7 @@ void WireframeFrame::keepTriangles(std::size_t begin, std::size_t end)
         const Vec2 a = table_.points[t.v0];
         const Vec2 b = table_.points[t.v1];
         const Vec2 c = table_.points[t.v2];
-        // A line's pixels keep to the rows of its truncated ends: within a row of floor(y).
+        // A line's pixels keep to the rows of its floored ends: within a row of floor(y).
         const double first = std::floor(static_cast<double>(std::min(a.y, std::min(b.y, c.y)))) - 1.0;
         const double last = std::floor(static_cast<double>(std::max(a.y, std::max(b.y, c.y)))) + 1.0;
         if (!(last >= rowLo && first <= rowLast))

@@ -97,7 +97,7 @@ void WireframeFrame::forEachTriangleNear(int y1, int y2, Draw&& draw) const
     y2 = std::min(y2, rowHi_);
     if (y1 >= y2)
         return;
-    // Line pixels keep to the rows of their truncated end points, so a triangle more than a pixel
+    // Line pixels keep to the rows of their floored end points, so a triangle more than a pixel
     // away from the rows cannot reach them.
     const float low = static_cast<float>(y1) - 1.0f;
     const float high = static_cast<float>(y2) + 1.0f;

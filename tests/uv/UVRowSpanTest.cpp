@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -71,4 +72,49 @@ TEST(UVRowSpan, WalksExactlyThePixelsAndWeightsOfTheRule)
         }
     EXPECT_GT(covered, 10000);
     EXPECT_GT(narrowed, 1000);
+}
+
+// The three-edges-at-once set-up gives the one-edge set-up's values bit for bit, near corners, far ones
+// (which it hands over) and degenerate ones alike.
+TEST(UVRowSpan, TheSetUpOfTheCpuPassIsTheKernels)
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float scales[] = {1e-3f, 3.0f, 900.0f, 4000.0f, 5000.0f, 1e7f, 1e19f};
+    int compared = 0;
+    for (float scale : scales)
+        for (int t = 0; t < 2000; ++t) {
+            float c[6];
+            for (float& v : c)
+                v = (unit(rng) - 0.3f) * (t % 3 == 0 ? scale : std::min(scale, 4000.0f));
+            if (t % 7 == 1) {  // a repeated corner or a sliver
+                c[4] = c[0];
+                c[5] = t % 2 ? c[1] : c[1] + 1e-4f;
+            }
+            UVCoverTri a{}, b{};
+            const bool sa = uvCoverSetUp(c[0], c[1], c[2], c[3], c[4], c[5], a);
+            const bool sb = uv_cover::coverSetUp(c[0], c[1], c[2], c[3], c[4], c[5], &b) != 0;
+            ASSERT_EQ(sa, sb) << scale << " " << t;
+            if (!sa)
+                continue;
+            ++compared;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << scale << " " << t;
+        }
+    EXPECT_GT(compared, 5000);
+}
+
+// The CPU build's floor and ceil are the library's, signed zeros included.
+TEST(UVRowSpan, FloorAndCeilAreExact)
+{
+    const float values[] = {0.0f,    -0.0f,   0.5f,   -0.5f,      1.0f,      -1.0f,    2.75f,      -2.75f,
+                            1e-30f,  -1e-30f, 8388607.5f, -8388607.5f, 8388608.0f, 3e9f, -3e9f, 1e38f,
+                            -1e38f,  INFINITY, -INFINITY};
+    for (float v : values) {
+        const float f = gpukernels_cpu::floorExact(v), c = gpukernels_cpu::ceilExact(v);
+        const float rf = std::floor(v), rc = std::ceil(v);
+        EXPECT_EQ(std::memcmp(&f, &rf, sizeof f), 0) << v;
+        EXPECT_EQ(std::memcmp(&c, &rc, sizeof c), 0) << v;
+    }
+    EXPECT_TRUE(std::isnan(gpukernels_cpu::floorExact(NAN)));
+    EXPECT_TRUE(std::isnan(gpukernels_cpu::ceilExact(NAN)));
 }

@@ -380,6 +380,21 @@ void BasicPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& ar
 
 void BasicPlugin::changedClip(const OFX::InstanceChangedArgs&, const std::string&) {}
 
+void BasicPlugin::getClipPreferences(OFX::ClipPreferencesSetter& prefs)
+{
+    // The render takes the source in the output's components. The output gets what a host gives it by
+    // default, RGBA unless the picture's inputs are all one-channel, and the source is asked for in the
+    // same, so that a one-channel source beside an RGB or RGBA UV texture reaches the render converted.
+    // The matte only ever gives alpha and has no say.
+    bool oneChannel = sourceClip->isConnected();
+    for (const OFX::Clip* clip : {sourceClip, uvTextureClip})
+        if (clip->isConnected() && clip->getUnmappedPixelComponents() != OFX::ePixelComponentAlpha)
+            oneChannel = false;
+    const OFX::PixelComponentEnum comps = oneChannel ? OFX::ePixelComponentAlpha : OFX::ePixelComponentRGBA;
+    prefs.setClipComponents(*outputClip, comps);
+    prefs.setClipComponents(*sourceClip, comps);
+}
+
 // ---------------------------------------------------------------- render
 
 void BasicPlugin::render(const OFX::RenderArguments& args)
@@ -436,9 +451,13 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
         sendMessage(OFX::eMessageError, kMessageOutputFormat, kMessageOutputFormatText);
         throw OFX::Exception::Suite(kOfxStatFailed, kMessageOutputFormatText);
     }
+    // The clip preferences ask for the source in the output's components, and the host gives every clip
+    // one depth; a host that hands over something else gets told so rather than a bare failure.
     if (source && (source->getPixelDepth() != output->getPixelDepth() ||
-                   source->getPixelComponents() != output->getPixelComponents()))
-        throw 1;
+                   source->getPixelComponents() != output->getPixelComponents())) {
+        sendMessage(OFX::eMessageError, kMessageSourceFormat, kMessageSourceFormatText);
+        throw OFX::Exception::Suite(kOfxStatFailed, kMessageSourceFormatText);
+    }
 
     // The mesh is read into lists that earlier renders have grown (SpareList.h), emptied first, and
     // they go back when the render ends, so a dense mesh is not faulted in afresh on every frame.

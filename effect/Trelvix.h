@@ -42,6 +42,7 @@ public:
     bool getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& args, OfxRectD& rod) override;
     void getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args, OFX::RegionOfInterestSetter& rois) override;
     void changedClip(const OFX::InstanceChangedArgs& args, const std::string& clipName) override;
+    void getClipPreferences(OFX::ClipPreferencesSetter& prefs) override;
 
     // Fetches the images, reads the parameters at the render time, loads the scene and runs the processor.
     void setupAndProcess(CameraProjectionBase& processor, const OFX::RenderArguments& args);

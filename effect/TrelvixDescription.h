@@ -118,6 +118,10 @@ constexpr const char* kMessageOutputFormat = "com.trelvix.ofx.outputFormat";
 constexpr const char* kMessageOutputFormatText =
     "Trelvix: the host gave an output image whose pixel depth or components differ from the Output clip's; "
     "nothing was rendered.";
+constexpr const char* kMessageSourceFormat = "com.trelvix.ofx.sourceFormat";
+constexpr const char* kMessageSourceFormatText =
+    "Trelvix: the host gave a Source image whose pixel depth or components differ from the Output's; "
+    "nothing was rendered.";
 
 // ---------------------------------------------------------------- choice options (option, label)
 struct ChoiceOption {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "VertexPrepass.h"
@@ -67,10 +67,6 @@ VkResult injectedFault(VkResult r, VulkanFault kind)
         return kind == VulkanFault::FenceWait ? VK_ERROR_DEVICE_LOST : VK_ERROR_OUT_OF_HOST_MEMORY;
     return r;
 }
-
-struct PerThreadResources {
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-};
 
 struct CacheSlot {
     int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
@@ -209,6 +205,11 @@ public:
                          const float* viewMatrix, const float* projMatrix, const float model[6], int faceCulling);
 
     bool isInitialized() const { return initialized.load(); }
+    size_t commandPoolCount()
+    {
+        std::lock_guard<std::mutex> lock(commandPoolsMutex);
+        return commandPools.size();
+    }
     VkPhysicalDeviceType physicalDeviceType() const { return deviceType; }
 
 private:
@@ -235,7 +236,8 @@ private:
     void UpdateDescriptorSet(VkDescriptorSet set, VkImageView inputView, VkImageView outputView,
                              VkBuffer vertexBuffer, VkBuffer triangleBuffer, VkBuffer uniformBuffer,
                              VkBuffer depthBuffer, VkBuffer uvBoundsBuffer);
-    VkCommandPool GetThreadCommandPool();
+    VkCommandPool AcquireCommandPool();
+    void ReleaseCommandPool(VkCommandPool pool);
     bool BeginSingleTimeCommands(VkCommandBuffer& cmd, VkCommandPool& pool);
     bool EndSingleTimeCommands(VkCommandBuffer cmd, VkFence fence);
     void DestroyCacheSlot(int index);
@@ -268,8 +270,13 @@ private:
     VkShaderModule rewrapShader = VK_NULL_HANDLE;
     VkShaderModule wireframeShader = VK_NULL_HANDLE;
     std::atomic<bool> initialized{false};
-    std::unordered_map<std::thread::id, PerThreadResources> threadResources;
-    std::mutex threadResourcesMutex;
+    // One command pool for each render running at once (a pool and its buffers are never used by two
+    // threads together): a render takes an idle pool, or makes one, and gives it back reset when it
+    // ends. Keyed by nothing of the thread, so a host that renders every frame on a fresh thread keeps
+    // reusing one pool. All of them live until Shutdown.
+    std::vector<VkCommandPool> commandPools;      // every pool made
+    std::vector<VkCommandPool> idleCommandPools;  // those no render holds
+    std::mutex commandPoolsMutex;
     std::mutex queueMutex;
     std::mutex descriptorMutex;
     CacheSlot cacheSlots[3];
@@ -522,10 +529,11 @@ bool VulkanHybridRenderer::Shutdown()
     destroy(rewrapShader, vkDestroyShaderModule);
     destroy(wireframeShader, vkDestroyShaderModule);
     {
-        std::lock_guard<std::mutex> lock(threadResourcesMutex);
-        for (auto& entry : threadResources)
-            destroy(entry.second.commandPool, vkDestroyCommandPool);
-        threadResources.clear();
+        std::lock_guard<std::mutex> lock(commandPoolsMutex);
+        for (VkCommandPool& pool : commandPools)
+            destroy(pool, vkDestroyCommandPool);
+        commandPools.clear();
+        idleCommandPools.clear();
     }
     destroy(commandPool, vkDestroyCommandPool);
     if (device != VK_NULL_HANDLE)
@@ -694,14 +702,15 @@ void VulkanHybridRenderer::UpdateDescriptorSet(VkDescriptorSet set, VkImageView 
     vkUpdateDescriptorSets(device, 7, writes, 0, nullptr);
 }
 
-VkCommandPool VulkanHybridRenderer::GetThreadCommandPool()
+VkCommandPool VulkanHybridRenderer::AcquireCommandPool()
 {
-    const std::thread::id key = std::this_thread::get_id();
     {
-        std::lock_guard<std::mutex> lock(threadResourcesMutex);
-        auto it = threadResources.find(key);
-        if (it != threadResources.end())
-            return it->second.commandPool;
+        std::lock_guard<std::mutex> lock(commandPoolsMutex);
+        if (!idleCommandPools.empty()) {
+            const VkCommandPool pool = idleCommandPools.back();
+            idleCommandPools.pop_back();
+            return pool;
+        }
     }
     VkCommandPoolCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -710,14 +719,29 @@ VkCommandPool VulkanHybridRenderer::GetThreadCommandPool()
     VkCommandPool pool = VK_NULL_HANDLE;
     if (vkCreateCommandPool(device, &info, nullptr, &pool) != VK_SUCCESS)
         return VK_NULL_HANDLE;
-    std::lock_guard<std::mutex> lock(threadResourcesMutex);
-    threadResources[key].commandPool = pool;
+    std::lock_guard<std::mutex> lock(commandPoolsMutex);
+    try {
+        // Room on the idle list for every pool, so that giving one back never fails.
+        idleCommandPools.reserve(commandPools.size() + 1);
+        commandPools.push_back(pool);
+    } catch (const std::bad_alloc&) {
+        vkDestroyCommandPool(device, pool, nullptr);
+        return VK_NULL_HANDLE;
+    }
     return pool;
+}
+
+void VulkanHybridRenderer::ReleaseCommandPool(VkCommandPool pool)
+{
+    // Its command buffers have been freed; the reset hands their memory back for the next render.
+    vkResetCommandPool(device, pool, 0);
+    std::lock_guard<std::mutex> lock(commandPoolsMutex);
+    idleCommandPools.push_back(pool);  // within the room made when the pool was
 }
 
 bool VulkanHybridRenderer::BeginSingleTimeCommands(VkCommandBuffer& cmd, VkCommandPool& pool)
 {
-    pool = GetThreadCommandPool();
+    pool = AcquireCommandPool();
     if (pool == VK_NULL_HANDLE)
         return false;
     VkCommandBufferAllocateInfo alloc{};
@@ -727,15 +751,19 @@ bool VulkanHybridRenderer::BeginSingleTimeCommands(VkCommandBuffer& cmd, VkComma
     alloc.commandBufferCount = 1;
     if (vkAllocateCommandBuffers(device, &alloc, &cmd) != VK_SUCCESS) {
         cmd = VK_NULL_HANDLE;
+        ReleaseCommandPool(pool);
+        pool = VK_NULL_HANDLE;
         return false;
     }
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (injectedFault(vkBeginCommandBuffer(cmd, &begin), VulkanFault::BeginCommands) != VK_SUCCESS) {
-        // Never recorded into, never submitted: it goes straight back to its pool.
+        // Never recorded into, never submitted: it goes straight back to its pool, and the pool to the idle ones.
         vkFreeCommandBuffers(device, pool, 1, &cmd);
         cmd = VK_NULL_HANDLE;
+        ReleaseCommandPool(pool);
+        pool = VK_NULL_HANDLE;
         return false;
     }
     return true;
@@ -1110,7 +1138,7 @@ bool VulkanHybridRenderer::RenderMode(const ModeJob& job, int dstWidth, int dstH
         vkDestroyFence(device, fence, nullptr);
     if (cmd != VK_NULL_HANDLE) {
         vkFreeCommandBuffers(device, pool, 1, &cmd);
-        vkResetCommandPool(device, pool, 0);
+        ReleaseCommandPool(pool);
     }
     if (deviceTrouble) {
         // Let the next render build the renderer again from scratch.
@@ -1457,6 +1485,12 @@ void WithVulkanRendersHeldForTesting(const std::function<void()>& f)
 {
     std::lock_guard<std::mutex> lock(g_vulkanRenderMutex);
     f();
+}
+
+int VulkanCommandPoolCountForTesting()
+{
+    std::lock_guard<std::mutex> lock(g_vulkanInitMutex);
+    return g_vulkanHybridRenderer != nullptr ? static_cast<int>(g_vulkanHybridRenderer->commandPoolCount()) : 0;
 }
 
 int VulkanBackgroundStartsLaunched()

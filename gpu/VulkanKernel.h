@@ -63,3 +63,6 @@ int VulkanBackgroundStartsLaunched();
 enum class VulkanFault { None, BeginCommands, EndCommands, FenceWait };
 void InjectVulkanFaultForTesting(VulkanFault fault);
 void WithVulkanRendersHeldForTesting(const std::function<void()>& f);
+// How many command pools the renderer holds (0 when there is none): one for each render that ran at the
+// same time as others, however many threads have rendered.
+int VulkanCommandPoolCountForTesting();

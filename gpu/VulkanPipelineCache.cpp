@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RegularFile.h"
+
 namespace {
 
 constexpr const char* kCacheFileName = "pipeline.cache";
@@ -93,18 +95,18 @@ std::vector<unsigned char> ReadPipelineCache(const std::string& directory, const
     const Fd dir(openCacheDirectory(directory));
     if (dir.get() < 0)
         return data;
-    // Non-blocking: a FIFO planted here opens at once and is then refused as not a regular file.
-    const Fd file(::openat(dir.get(), kCacheFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0)
+    // A FIFO, device or link planted here is refused without blocking.
+    const files::RegularFile file(kCacheFileName, O_NOFOLLOW, dir.get());
+    if (!file.ok())
         return data;
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size <= 0 ||
+    const struct stat& st = file.status();
+    if (st.st_uid != ::geteuid() || st.st_size <= 0 ||
         static_cast<unsigned long long>(st.st_size) > kPipelineCacheMaxBytes)
         return data;
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::read(file.get(), data.data() + done, data.size() - done);
+        const ssize_t n = ::read(file.fd(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -2,11 +2,11 @@
 // a scene time, through our own Alembic reader (support/alembic).
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <vector>
 
 #include "AlembicReader.h"
+#include "RegularFile.h"
 #include "SceneLoaders.h"
 #include "SpareList.h"
 
@@ -110,10 +110,8 @@ void appendIndexedTriangles(const std::vector<int32_t>& indices, const std::vect
 
 bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double sceneTime)
 {
-    // Existence probe before the archive is touched.
-    if (FILE* f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
+    // Existence probe before the archive is touched (a regular file only, never a FIFO or a device).
+    if (!files::RegularFile(path.c_str()).ok())
         return false;
 
     try {

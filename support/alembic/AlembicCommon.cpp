@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "AlembicInternal.h"
+#include "RegularFile.h"
 
 namespace abc {
 
@@ -306,6 +307,9 @@ IObject IObject::getParent() const
 IArchive IArchive::open(const std::string& path)
 {
     IArchive archive;
+    // Neither layout is tried on anything but a regular file: a FIFO or a device would block or never end.
+    if (!files::RegularFile(path.c_str()).ok())
+        return archive;
     try {
         archive.impl_ = detail::openOgawa(path);
     } catch (const std::exception&) {

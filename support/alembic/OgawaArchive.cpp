@@ -1,6 +1,4 @@
 // The Ogawa layout: a tree of groups and data blocks addressed by absolute file offsets.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "AlembicInternal.h"
+#include "RegularFile.h"
 
 namespace abc::detail {
 namespace {
@@ -34,16 +33,11 @@ class OgawaFile {
 public:
     explicit OgawaFile(const std::string& path)
     {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            throw ReadError("cannot open " + path + ": " + std::strerror(errno));
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            throw ReadError(path + " is not a regular file");
-        }
-        size_ = static_cast<uint64_t>(st.st_size);
+        files::RegularFile file(path.c_str());
+        if (!file.ok())
+            throw ReadError("cannot open " + path + ": " + file.reason());
+        size_ = static_cast<uint64_t>(file.status().st_size);
+        fd_ = file.release();
     }
     ~OgawaFile()
     {

@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <limits>
+
+#include "RegularFile.h"
 
 namespace fbx {
 
@@ -210,18 +211,18 @@ size_t Document::valueCount() const { return storage_ ? storage_->values.size() 
 
 bool Document::loadFile(const std::string& path, const ReadOptions& options) {
     clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    files::RegularFile file(path.c_str());
+    if (!file.ok()) {
+        error_ = "cannot open '" + path + "': " + file.reason();
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(file.status().st_size);
+    std::FILE* f = ::fdopen(file.fd(), "rb");
     if (!f) {
         error_ = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    struct stat info;
-    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(f);
-        error_ = "cannot read '" + path + "': not a regular file";
-        return false;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    file.release();  // the stream owns the descriptor now
     if (size > kMaxFileSize) {
         std::fclose(f);
         error_ = "cannot read '" + path + "': " + std::to_string(size) + " bytes is too large";

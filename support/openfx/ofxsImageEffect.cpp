@@ -153,6 +153,11 @@ PixelComponentEnum Clip::getPixelComponents() const
     return mapStrToPixelComponentEnum(_props.propGetString(kOfxImageEffectPropComponents));
 }
 
+PixelComponentEnum Clip::getUnmappedPixelComponents() const
+{
+    return mapStrToPixelComponentEnum(_props.propGetString(kOfxImageClipPropUnmappedComponents));
+}
+
 double Clip::getFrameRate() const { return _props.propGetDouble(kOfxImageEffectPropFrameRate, 0, false); }
 
 OfxRectD Clip::getRegionOfDefinition(double t) const
@@ -193,6 +198,15 @@ Image* Clip::fetchImage(double t, const OfxRectD& bounds) const
     OfxPropertySetHandle img = nullptr;
     OfxStatus st = effectSuite().clipGetImage(_handle, t, &bounds, &img);
     return wrapImage(_name, st, img);
+}
+
+// ---------------------------------------------------------------- ClipPreferencesSetter
+
+void ClipPreferencesSetter::setClipComponents(const Clip& clip, PixelComponentEnum comps)
+{
+    const std::string name = std::string(kOfxImageClipPropComponents_) + clip.name();
+    _out.propSetString(name.c_str(), mapPixelComponentEnumToStr(comps));
+    _anySet = true;
 }
 
 // ---------------------------------------------------------------- ImageEffectDescriptor
@@ -524,6 +538,11 @@ OfxStatus instanceAction(const std::string& action, ImageEffect& effect, OfxProp
         effect.getRegionsOfInterest(a, setter);
         return setter.anySet() ? kOfxStatOK : kOfxStatReplyDefault;
     }
+    if (action == kOfxImageEffectActionGetClipPreferences) {
+        ClipPreferencesSetter setter(out);
+        effect.getClipPreferences(setter);
+        return setter.anySet() ? kOfxStatOK : kOfxStatReplyDefault;
+    }
     if (action == kOfxActionPurgeCaches) {
         effect.purgeCaches();
         return kOfxStatOK;
@@ -589,7 +608,7 @@ OfxStatus instanceAction(const std::string& action, ImageEffect& effect, OfxProp
         }
         return kOfxStatReplyDefault;
     }
-    // Clip preferences, frames needed and anything newer: the host's defaults.
+    // Frames needed and anything newer: the host's defaults.
     return kOfxStatReplyDefault;
 }
 

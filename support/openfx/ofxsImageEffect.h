@@ -104,6 +104,8 @@ public:
     bool isConnected() const;
     BitDepthEnum getPixelDepth() const;
     PixelComponentEnum getPixelComponents() const;
+    // The components of what is connected, before the host maps them to the clip's preferences.
+    PixelComponentEnum getUnmappedPixelComponents() const;
     double getFrameRate() const;
     OfxRectD getRegionOfDefinition(double t) const;
     // The clip's image at time t, owned by the caller (deleting it releases it to the host);
@@ -159,6 +161,20 @@ class RegionOfInterestSetter {
 public:
     virtual ~RegionOfInterestSetter() = default;
     virtual void setRegionOfInterest(const Clip& clip, const OfxRectD& roi) = 0;
+};
+
+// The clip-preferences action's out arguments: how the effect wants its clips' images.
+class ClipPreferencesSetter {
+public:
+    explicit ClipPreferencesSetter(PropertySet& out) : _out(out) {}
+    // The components the host is to hand the clip's images in (converting an input's own), or, for the
+    // output clip, the components of the images the effect renders. One the clip supports.
+    void setClipComponents(const Clip& clip, PixelComponentEnum comps);
+    bool anySet() const { return _anySet; }
+
+private:
+    PropertySet& _out;
+    bool _anySet = false;
 };
 
 struct InstanceChangedArgs {
@@ -266,6 +282,8 @@ public:
     // True when rod was set.
     virtual bool getRegionOfDefinition(const RegionOfDefinitionArguments& args, OfxRectD& rod);
     virtual void getRegionsOfInterest(const RegionsOfInterestArguments& args, RegionOfInterestSetter& rois);
+    // Sets nothing by default: every clip keeps the host's choice.
+    virtual void getClipPreferences(ClipPreferencesSetter& prefs) {}
     virtual void beginEdit() {}
     virtual void endEdit() {}
     virtual void beginChanged(const std::string& reason) {}

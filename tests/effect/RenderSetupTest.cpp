@@ -201,7 +201,11 @@ TEST_F(RenderSetupTest, DepthNoneIsRefusedBeforeAnyFetch) {
     EXPECT_EQ(inst->imageFetchAttempts(), 0);
 }
 
-TEST_F(RenderSetupTest, SourceOfAnotherFormatFailsTheRender) {
+TEST_F(RenderSetupTest, SourceOfAnotherFormatFailsTheRenderWithAMessage) {
+    // A host that ignores the clip preferences and hands the source over as it holds it.
+    HostOptions o;
+    o.clipPreferences = false;
+    load(o);
     struct Case {
         const char* srcDepth;
         const char* srcComps;
@@ -222,9 +226,77 @@ TEST_F(RenderSetupTest, SourceOfAnotherFormatFailsTheRender) {
         inst->param("gpuEnable").setValue(0);
         inst->setImage("Source", makeImage({0, 0, W, H}, c.srcDepth, c.srcComps));
         inst->setImage("Output", makeImage({0, 0, W, H}, c.outDepth, c.outComps));
+        host_->clearMessages();
         EXPECT_EQ(inst->render({}), c.want) << what;
         EXPECT_EQ(inst->clip("Source").fetches(), 1) << what;
         expectAllReleased(*inst, what);
+        const auto messages = host_->messages();
+        if (c.want == kOfxStatOK) {
+            EXPECT_TRUE(messages.empty()) << what;
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u) << what;
+        EXPECT_EQ(messages[0].type, kOfxMessageError) << what;
+        EXPECT_NE(messages[0].text.find("Source image"), std::string::npos) << what << ": " << messages[0].text;
+    }
+}
+
+// A host that follows the clip preferences converts the source into the output's components and gives every
+// clip one depth, so a one-channel source beside an RGBA UV texture (which makes the output RGBA), or a source
+// of another depth, renders in every mode, with a scene file or without one; the picture is the one an RGBA
+// source holding the converted pixels gives.
+TEST_F(RenderSetupTest, HostFollowingTheClipPreferencesRendersAMixedSource) {
+    struct Case {
+        const char* what;
+        const char* srcDepth;
+        const char* srcComps;
+        bool texture;
+        const char* outDepth;
+        const char* outComps;
+    };
+    const Case cases[] = {
+        {"one-channel source, RGBA UV texture", kOfxBitDepthFloat, kOfxImageComponentAlpha, true, kOfxBitDepthFloat,
+         kOfxImageComponentRGBA},
+        {"8-bit one-channel source, RGBA UV texture", kOfxBitDepthByte, kOfxImageComponentAlpha, true,
+         kOfxBitDepthByte, kOfxImageComponentRGBA},
+        {"16-bit source, float output", kOfxBitDepthShort, kOfxImageComponentRGBA, false, kOfxBitDepthFloat,
+         kOfxImageComponentRGBA},
+        {"one-channel 16-bit source, RGBA UV texture, float output", kOfxBitDepthShort, kOfxImageComponentAlpha, true,
+         kOfxBitDepthFloat, kOfxImageComponentRGBA},
+    };
+    const std::string scenes[] = {"", dataDir() + "/scene_full.ogawa.abc"};
+    auto render = [&](const Case& c, std::shared_ptr<ImageBuffer> source, int uvMode, const std::string& scene,
+                      const std::string& what) {
+        auto inst = instance();
+        inst->param("gpuEnable").setValue(0);
+        inst->param("uvMode").setValue(uvMode);
+        inst->param("alembicFile").setString(scene);
+        inst->setImage("Source", std::move(source));
+        if (c.texture) inst->setImage("UVTexture", pattern({0, 0, 64, 64}, kOfxBitDepthFloat, 3));
+        auto out = makeImage({0, 0, W, H}, c.outDepth, c.outComps, {0.1f, 0.2f, 0.3f, 0.4f});
+        inst->setImage("Output", out);
+        host_->clearMessages();
+        EXPECT_EQ(inst->render({}), kOfxStatOK) << what;
+        EXPECT_TRUE(host_->messages().empty()) << what;
+        EXPECT_EQ(inst->clip("Source").props().getString(kOfxImageEffectPropComponents), c.outComps) << what;
+        expectAllReleased(*inst, what);
+        return out;
+    };
+    for (const Case& c : cases) {
+        auto source = pattern({0, 0, W, H}, c.srcDepth, 5);
+        auto oneChannel = std::make_shared<ImageBuffer>(source->bounds(), c.srcDepth, c.srcComps);
+        convertPixels(*source, *oneChannel);
+        // What the host hands over: the source in the output's depth and components.
+        auto converted = std::make_shared<ImageBuffer>(source->bounds(), c.outDepth, c.outComps);
+        convertPixels(*oneChannel, *converted);
+        for (const std::string& scene : scenes)
+            for (int uvMode = 0; uvMode <= 2; ++uvMode) {
+                const std::string what = std::string(c.what) + ", uvMode " + std::to_string(uvMode) + ", scene \"" +
+                                         scene + "\"";
+                const auto out = render(c, oneChannel, uvMode, scene, what);
+                const auto expected = render(c, converted, uvMode, scene, what + ", source converted beforehand");
+                EXPECT_TRUE(out->samePixels(*expected)) << what;
+            }
     }
 }
 

@@ -200,7 +200,10 @@ TEST_F(TilingHostTest, AnOutputImageOfAnotherFormatThanItsClipFailsAndWritesNoth
         {kOfxBitDepthFloat, kOfxImageComponentAlpha, kOfxBitDepthFloat, kOfxImageComponentRGBA},
         {kOfxBitDepthShort, kOfxImageComponentRGBA, kOfxBitDepthShort, kOfxImageComponentAlpha},
     };
-    load();
+    // A host that hands the output image over as it holds it, whatever it announced for the clip.
+    HostOptions o;
+    o.clipPreferences = false;
+    load(o);
     for (const Case& c : cases) {
         const std::string what = std::string("image ") + c.imageDepth + " " + c.imageComps + ", clip " + c.clipDepth +
                                  " " + c.clipComps;
@@ -229,6 +232,7 @@ TEST_F(TilingHostTest, AnOutputImageOfAnotherFormatThanItsClipFailsAndWritesNoth
 TEST_F(TilingHostTest, AnOutputImageUnlikeItsClipFailsAlsoOnAHostWithoutMessages) {
     HostOptions o;
     o.withheldSuites = {kOfxMessageSuite};
+    o.clipPreferences = false;
     load(o);
     auto inst = instance(kOfxImageEffectContextGeneral);
     inst->param("gpuEnable").setValue(0);

@@ -391,9 +391,13 @@ void Effect::setImage(const std::string& clipName, std::shared_ptr<ImageBuffer> 
         c.setConnected(true);
     }
     c.setImage(std::move(img));
+    agreeClipPreferences();
 }
 
-void Effect::setConnected(const std::string& clipName, bool connected) { clip(clipName).setConnected(connected); }
+void Effect::setConnected(const std::string& clipName, bool connected) {
+    clip(clipName).setConnected(connected);
+    agreeClipPreferences();
+}
 
 void Effect::setFrameRate(double fps) {
     props_.setDouble(kOfxImageEffectPropFrameRate, fps);
@@ -537,26 +541,98 @@ OfxStatus Effect::endSequenceRender(double first, double last) {
     return sequenceRender(kOfxImageEffectActionEndSequenceRender, first, last);
 }
 
-OfxStatus Effect::getClipPreferences(PropertySet* out) {
-    PropertySet local(true);
-    PropertySet& o = out ? *out : local;
-    o.setOpen(true);
+namespace {
+
+// How colourful a component set is: RGBA over RGB over Alpha.
+int colourfulness(const std::string& comps) {
+    return comps == kOfxImageComponentRGBA ? 3 : comps == kOfxImageComponentRGB ? 2 : comps == kOfxImageComponentAlpha ? 1 : 0;
+}
+
+// The components a clip supports nearest to `comps`: comps itself, else the most colourful one above it,
+// else the most colourful the clip has.
+std::string nearestSupported(const PropertySet& clipProps, const std::string& comps) {
+    const auto supported = clipProps.has(kOfxImageEffectPropSupportedComponents)
+                               ? clipProps.getStrings(kOfxImageEffectPropSupportedComponents)
+                               : std::vector<std::string>{};
+    if (supported.empty() || std::find(supported.begin(), supported.end(), comps) != supported.end()) return comps;
+    std::string above, best;
+    for (const std::string& s : supported) {
+        if (colourfulness(s) > colourfulness(comps) && (above.empty() || colourfulness(s) < colourfulness(above)))
+            above = s;
+        if (colourfulness(s) > colourfulness(best)) best = s;
+    }
+    return above.empty() ? best : above;
+}
+
+std::string stringOr(const PropertySet& p, const char* name, const std::string& otherwise) {
+    return p.has(name) ? p.getString(name) : otherwise;
+}
+
+}  // namespace
+
+bool Effect::supportsMultipleClipDepths() const {
+    return props_.has(kOfxImageEffectPropSupportsMultipleClipDepths) &&
+           props_.getInt(kOfxImageEffectPropSupportsMultipleClipDepths) != 0;
+}
+
+void Effect::fillClipPreferenceDefaults(PropertySet& o) const {
+    Clip* output = findClip(kOfxImageEffectOutputClipName);
+    const std::shared_ptr<ImageBuffer> outImage = output ? output->image() : nullptr;
+    const std::string depth = outImage ? outImage->depth() : kOfxBitDepthFloat;
+    std::string outputComps = kOfxImageComponentAlpha;
+    bool anyInput = false;
     for (auto& c : clips_) {
-        o.setString(std::string(kOfxImageClipPropComponents_) + c->name(),
-                    c->props().has(kOfxImageEffectPropComponents) ? c->props().getString(kOfxImageEffectPropComponents)
-                                                                  : kOfxImageComponentRGBA);
+        if (c.get() == output) continue;
+        const std::string own = stringOr(c->props(), kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
+        if (c->connected() && (!anyInput || colourfulness(own) > colourfulness(outputComps))) {
+            outputComps = own;
+            anyInput = true;
+        }
+        o.setString(std::string(kOfxImageClipPropComponents_) + c->name(), nearestSupported(c->props(), own));
         o.setString(std::string(kOfxImageClipPropDepth_) + c->name(),
-                    c->props().has(kOfxImageEffectPropPixelDepth) ? c->props().getString(kOfxImageEffectPropPixelDepth)
-                                                                  : kOfxBitDepthFloat);
+                    supportsMultipleClipDepths() ? stringOr(c->props(), kOfxImageClipPropUnmappedPixelDepth, depth)
+                                                 : depth);
         o.setDouble(std::string(kOfxImageClipPropPAR_) + c->name(), 1.0);
+    }
+    if (output) {
+        o.setString(std::string(kOfxImageClipPropComponents_) + output->name(),
+                    nearestSupported(output->props(), anyInput ? outputComps : kOfxImageComponentRGBA));
+        o.setString(std::string(kOfxImageClipPropDepth_) + output->name(), depth);
+        o.setDouble(std::string(kOfxImageClipPropPAR_) + output->name(), 1.0);
     }
     o.setDouble(kOfxImageEffectPropFrameRate, props_.getDouble(kOfxImageEffectPropFrameRate));
     o.setString(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
     o.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
     o.setInt(kOfxImageClipPropContinuousSamples, 0);
     o.setInt(kOfxImageEffectFrameVarying, 0);
+}
+
+OfxStatus Effect::getClipPreferences(PropertySet* out) {
+    PropertySet local(true);
+    PropertySet& o = out ? *out : local;
+    o.setOpen(true);
+    fillClipPreferenceDefaults(o);
     o.clearWritten();
     return plugin_->callAction(kOfxImageEffectActionGetClipPreferences, handle(), nullptr, o.handle());
+}
+
+void Effect::agreeClipPreferences() {
+    if (!host_->options().clipPreferences || kind_ != Kind::Instance || !created_ || destroyed_) return;
+    PropertySet defaults(true), prefs(true);
+    fillClipPreferenceDefaults(defaults);
+    // A failed action leaves the defaults. A request is taken for components the clip supports (else the
+    // nearest it does), and for depths only from an effect that supports several.
+    const bool asked = getClipPreferences(&prefs) == kOfxStatOK;
+    for (auto& c : clips_) {
+        const std::string comps = std::string(kOfxImageClipPropComponents_) + c->name();
+        const std::string depth = std::string(kOfxImageClipPropDepth_) + c->name();
+        c->props().setString(kOfxImageEffectPropComponents,
+                             asked && prefs.wasWritten(comps) ? nearestSupported(c->props(), prefs.getString(comps))
+                                                              : defaults.getString(comps));
+        c->props().setString(kOfxImageEffectPropPixelDepth, asked && prefs.wasWritten(depth) && supportsMultipleClipDepths()
+                                                                ? prefs.getString(depth)
+                                                                : defaults.getString(depth));
+    }
 }
 
 OfxStatus Effect::destroy() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "OfxTestHost.h"
@@ -53,8 +54,9 @@ Host* host() { return s_host.load(); }
 
 struct HeldImage {
     Clip* clip;
-    std::shared_ptr<ImageBuffer> buffer;
+    std::shared_ptr<ImageBuffer> buffer;       // what the plug-in was handed
     std::unique_ptr<PropertySet> props;
+    std::shared_ptr<ImageBuffer> convertedFrom;  // the clip's own image when `buffer` is a converted copy
 };
 std::mutex s_imagesMutex;
 std::map<PropertySet*, HeldImage> s_images;
@@ -188,6 +190,22 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime time, const OfxRectD* /*reg
     SuiteImpl::noteAttempt(c, time);
     std::shared_ptr<ImageBuffer> img = c->image();
     if (!img || !c->connected() || c->refuseImages()) return kOfxStatFailed;
+    // The image goes out in the depth and components agreed in the clip preferences.
+    std::shared_ptr<ImageBuffer> convertedFrom;
+    const std::string depth = c->props().getString(kOfxImageEffectPropPixelDepth);
+    const std::string comps = c->props().getString(kOfxImageEffectPropComponents);
+    if (c->owner()->host().options().clipPreferences && (depth != img->depth() || comps != img->components())) {
+        std::shared_ptr<ImageBuffer> converted;
+        try {
+            converted = std::make_shared<ImageBuffer>(img->bounds(), depth, comps);
+        } catch (const std::invalid_argument&) {
+            return kOfxStatErrUnsupported;  // a depth or components no image can have
+        }
+        converted->setRegionOfDefinition(img->regionOfDefinition());
+        convertPixels(*img, *converted);
+        convertedFrom = std::move(img);
+        img = std::move(converted);
+    }
     auto props = std::make_unique<PropertySet>(false);
     PropertySet& p = *props;
     const OfxRectI b = img->bounds();
@@ -217,7 +235,7 @@ OfxStatus clipGetImage(OfxImageClipHandle h, OfxTime time, const OfxRectD* /*reg
     {
         std::lock_guard<std::mutex> lock(s_imagesMutex);
         PropertySet* key = props.get();
-        s_images[key] = HeldImage{c, std::move(img), std::move(props)};
+        s_images[key] = HeldImage{c, std::move(img), std::move(props), std::move(convertedFrom)};
     }
     SuiteImpl::noteFetch(c);
     return kOfxStatOK;
@@ -232,6 +250,9 @@ OfxStatus clipReleaseImage(OfxPropertySetHandle h) {
         held = std::move(it->second);
         s_images.erase(it);
     }
+    // What the plug-in rendered into a converted output goes into the clip's own image.
+    if (held.convertedFrom && held.clip->name() == kOfxImageEffectOutputClipName)
+        convertPixels(*held.buffer, *held.convertedFrom);
     SuiteImpl::noteRelease(held.clip);
     return kOfxStatOK;
 }

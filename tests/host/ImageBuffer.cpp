@@ -28,6 +28,19 @@ int bytesOf(const std::string& d) {
 std::atomic<unsigned> s_nextId{1};
 }  // namespace
 
+void convertPixels(const ImageBuffer& from, ImageBuffer& to) {
+    // Channel c of an image of n components: RGBA 0-3, RGB 0-2, Alpha the alpha channel (3).
+    auto channel = [](int n, int c) { return n == 1 ? 3 : c; };
+    const OfxRectI b = to.bounds();
+    const int nFrom = from.componentCount(), nTo = to.componentCount();
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x) {
+            float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            for (int c = 0; c < nFrom; ++c) rgba[channel(nFrom, c)] = from.get(x, y, c);
+            for (int c = 0; c < nTo; ++c) to.set(x, y, c, rgba[channel(nTo, c)]);
+        }
+}
+
 float halfToFloat(uint16_t h) {
     const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1f, man = h & 0x3ff;
     float v;

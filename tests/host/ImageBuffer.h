@@ -54,6 +54,11 @@ private:
     std::string uid_;
 };
 
+// Writes from's pixels into `to` (the same bounds) in to's depth and components, as a host converts an
+// image: colour channels from's image lacks read 0, a missing alpha reads 1 (opaque); values are
+// clamped and rounded into integer depths.
+void convertPixels(const ImageBuffer& from, ImageBuffer& to);
+
 float halfToFloat(uint16_t h);
 uint16_t floatToHalf(float f);
 

@@ -186,7 +186,8 @@ public:
     static Effect* fromParamSetHandle(OfxParamSetHandle h);
 
     // ---- instance side ----
-    // Attaches an image to a clip, connects it and sets the clip's depth and components from it.
+    // Attaches an image to a clip, connects it and sets the clip's depth and components from it; with
+    // HostOptions::clipPreferences the clip preferences are then agreed again (see there).
     void setImage(const std::string& clipName, std::shared_ptr<ImageBuffer> img);
     // What the image data pointer of a fetched image holds: the image's host memory unless a GPU mode maps
     // each image to its address or handle on the device (an empty map restores host memory).
@@ -225,6 +226,8 @@ public:
                               double time);
     OfxStatus beginSequenceRender(double first, double last);
     OfxStatus endSequenceRender(double first, double last);
+    // The clip-preferences action, its outArgs filled with the host's defaults (HostOptions::clipPreferences);
+    // `out`, when given, receives them as the plug-in left them.
     OfxStatus getClipPreferences(PropertySet* out);
     // Sends the destroy action (once). The destructor does it too.
     OfxStatus destroy();
@@ -245,6 +248,10 @@ private:
     friend struct SuiteImpl;
     void addInstanceProps(const std::string& context);
     void addRenderGpuArgs(PropertySet& args, const RenderRequest& req);
+    // Asks the plug-in for its clip preferences and sets every clip's depth and components to what was agreed.
+    void agreeClipPreferences();
+    void fillClipPreferenceDefaults(PropertySet& out) const;
+    bool supportsMultipleClipDepths() const;
     // The render of a tiling host (HostTiling.cpp): one plain render per tile.
     OfxStatus renderTiled(const RenderRequest& req);
     // The begin or end sequence-render action over [first, last].
@@ -359,6 +366,14 @@ struct HostOptions {
     std::string cudaStreamSupported = "true";
     std::string metalRenderSupported = "false";
     OfxPointD projectSize{1920, 1080};
+    // Clip preferences as OFX hosts keep them: agreed whenever a clip's image or connection changes. The
+    // host's defaults: each input in its own components (the nearest the clip supports), the output in the
+    // most colourful components of the connected inputs (RGBA when any is RGBA) and every clip in the
+    // output image's depth (float without one) unless the effect supports several depths. The effect's
+    // requests replace them, and each fetch hands over the image converted into what was agreed (an output
+    // image is converted back into the attached one on release). Off: every clip keeps its image's own
+    // format and images go out as attached (a host that ignores the effect's preferences).
+    bool clipPreferences = true;
     double frameRate = 24;
     // OpenCL mode: the host advertises OpenCL render support (buffers, not images) and opens a context
     // with an in-order queue (Host::openCL()); a render with openCLEnabled then hands every image as a

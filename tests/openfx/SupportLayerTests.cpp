@@ -26,6 +26,11 @@ public:
         if (gBehaviour.render)
             gBehaviour.render(*this, args);
     }
+    void getClipPreferences(OFX::ClipPreferencesSetter& prefs) override
+    {
+        if (gBehaviour.clipPreferences)
+            gBehaviour.clipPreferences(*this, prefs);
+    }
 };
 
 class TestFactory : public OFX::PluginFactoryHelper<TestFactory> {
@@ -405,6 +410,40 @@ TEST(Instance, ParamValuesAndClipsReachTheEffect)
     EXPECT_EQ(seen.rate, 25.0);
     EXPECT_EQ(seen.ctx, OFX::eContextPaint);
     EXPECT_EQ(callAction(kOfxActionDestroyInstance, e.handle()), kOfxStatOK);
+}
+
+TEST(Instance, ClipPreferencesReachTheHostUnderEachClipsName)
+{
+    Loaded l;
+    struct Case {
+        const char* what;
+        std::function<void(OFX::ImageEffect&, OFX::ClipPreferencesSetter&)> prefs;
+        OfxStatus status;
+        std::vector<std::pair<std::string, std::string>> written;
+    };
+    const Case cases[] = {
+        {"nothing asked: the host's defaults", nullptr, kOfxStatReplyDefault, {}},
+        {"source and output asked for",
+         [](OFX::ImageEffect& fx, OFX::ClipPreferencesSetter& p) {
+             p.setClipComponents(*fx.fetchClip("Output"), OFX::ePixelComponentRGBA);
+             p.setClipComponents(*fx.fetchClip("Source"), OFX::ePixelComponentAlpha);
+         },
+         kOfxStatOK,
+         {{"OfxImageClipPropComponents_Output", kOfxImageComponentRGBA},
+          {"OfxImageClipPropComponents_Source", kOfxImageComponentAlpha}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gBehaviour.clipPreferences = c.prefs;
+        Effect e = makeEffectHandle();
+        ASSERT_EQ(callAction(kOfxActionCreateInstance, e.handle()), kOfxStatOK);
+        PropSet out;
+        EXPECT_EQ(callAction(kOfxImageEffectActionGetClipPreferences, e.handle(), nullptr, out.handle()), c.status);
+        EXPECT_EQ(out.props.size(), c.written.size());
+        for (const auto& [name, value] : c.written)
+            EXPECT_EQ(out.str(name), value) << name;
+        callAction(kOfxActionDestroyInstance, e.handle());
+    }
 }
 
 TEST(Instance, FetchedImagesAreReleasedWithTheirOwner)

@@ -11,6 +11,7 @@ struct TestBehaviour {
     std::function<void(OFX::ImageEffectDescriptor&, OFX::ContextEnum)> describeInContext;
     std::function<void(OFX::ImageEffect&)> construct;  // runs inside the instance's constructor
     std::function<void(OFX::ImageEffect&, const OFX::RenderArguments&)> render;
+    std::function<void(OFX::ImageEffect&, OFX::ClipPreferencesSetter&)> clipPreferences;
 };
 
 extern TestBehaviour gBehaviour;

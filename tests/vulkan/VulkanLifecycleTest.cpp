@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <thread>
 #include <vector>
@@ -99,6 +100,59 @@ TEST_F(VulkanLifecycle, ShutdownWaitsForRendersInFlight)
     Frame again(200, 200);
     EXPECT_TRUE(job.rewrap(again));
     EXPECT_TRUE(IsVulkanAvailable());
+}
+
+// A host that renders every frame on a thread of its own: the renderer keeps no more command pools than
+// renders that ran at once, however many threads have rendered. The frame threads stay alive until the
+// end, so that no thread's identity is handed on to the next.
+TEST_F(VulkanLifecycle, RendersOnFreshThreadsReuseTheCommandPools)
+{
+    const Job job(8);
+    std::promise<void> finish;
+    const std::shared_future<void> finished = finish.get_future().share();
+    std::deque<std::promise<bool>> rendered;  // one for each frame; outlives the threads that set them
+    std::vector<std::thread> frameThreads;
+    struct Release {
+        std::promise<void>& finish;
+        std::vector<std::thread>& threads;
+        ~Release()
+        {
+            finish.set_value();
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } release{finish, frameThreads};
+    auto startFrame = [&] {
+        std::promise<bool>& result = rendered.emplace_back();
+        std::future<bool> done = result.get_future();
+        frameThreads.emplace_back([&job, &result, finished] {
+            Frame out(48, 48);
+            result.set_value(job.rewrap(out));
+            finished.wait();
+        });
+        return done;
+    };
+
+    // One frame after another, each on a fresh thread.
+    for (int frame = 0; frame < 10; ++frame) {
+        ASSERT_TRUE(startFrame().get()) << "frame " << frame;
+        EXPECT_EQ(VulkanCommandPoolCountForTesting(), 1) << "after frame " << frame;
+    }
+
+    // Renders from several fresh threads at once.
+    constexpr int kAtOnce = 4;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::future<bool>> done;
+        for (int i = 0; i < kAtOnce; ++i)
+            done.push_back(startFrame());
+        for (int i = 0; i < kAtOnce; ++i)
+            EXPECT_TRUE(done[size_t(i)].get()) << "round " << round << ", render " << i;
+        const int pools = VulkanCommandPoolCountForTesting();
+        EXPECT_GE(pools, 1) << "round " << round;
+        EXPECT_LE(pools, kAtOnce) << "round " << round;
+    }
+    ShutdownVulkan();
+    EXPECT_EQ(VulkanCommandPoolCountForTesting(), 0) << "the pools go with the renderer";
 }
 
 TEST_F(VulkanLifecycle, DeviceKind)

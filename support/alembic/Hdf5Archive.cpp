@@ -175,27 +175,6 @@ std::string storedName(uint32_t index)
     return buf;
 }
 
-// The HDF5 signature at offset 0, 512, 1024, 2048, ...: checked here before libhdf5 is asked, so
-// that files of no layout are turned away cheaply.
-bool hasHdf5Signature(const std::string& path)
-{
-    static const unsigned char sig[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    bool found = false;
-    unsigned char buf[8];
-    for (long at = 0; !found; at = at == 0 ? 512 : at * 2) {
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(buf, 1, 8, f) != 8)
-            break;
-        found = std::memcmp(buf, sig, 8) == 0;
-        if (at > (1L << 40))
-            break;
-    }
-    std::fclose(f);
-    return found;
-}
-
 class Hdf5Archive;
 struct SampleLocation;
 
@@ -526,7 +505,7 @@ void Hdf5Compound::readArray(const PropertyHeader& h, uint32_t sampleIndex, Arra
 
 } // namespace
 
-std::shared_ptr<ArchiveImpl> openHdf5(const std::string& path)
+std::shared_ptr<ArchiveImpl> openHdf5InProcess(const std::string& path)
 {
     auto archive = std::make_shared<Hdf5Archive>();
     if (!archive->load(path))

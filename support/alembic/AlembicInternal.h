@@ -135,6 +135,14 @@ IArchive archiveOf(std::shared_ptr<ArchiveImpl> impl);
 // Whether the file carries the HDF5 signature at one of the places the format allows.
 bool hasHdf5Signature(const std::string& path);
 
+// The reader program crashed, stalled or answered out of form: nothing more can be read from the
+// archive, and what was read of it does not make a whole. Never taken for a damaged part of the file
+// that a schema could do without.
+class ReaderStopped : public ReadError {
+public:
+    using ReadError::ReadError;
+};
+
 // Longest silence allowed from the reader program while it owes an answer.
 constexpr int kHdf5ReaderTimeoutMs = 5000;
 // The reader program: by default trelvix_hdf5_reader in the folder of the shared object (or the

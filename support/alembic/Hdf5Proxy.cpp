@@ -123,7 +123,7 @@ public:
                                           uint32_t alternative = 0)
     {
         if (fd_ < 0)
-            throw ReadError("the HDF5 reader program has stopped");
+            throw ReaderStopped("the HDF5 reader program has stopped");
         if (!frame.empty())
             sendAll(frame.data(), frame.size());
         uint8_t header[wire::kFrameHeaderBytes];
@@ -176,7 +176,7 @@ public:
     [[noreturn]] void fail(const std::string& why)
     {
         stop();
-        throw ReadError(why);
+        throw ReaderStopped(why);
     }
 
     void stop()

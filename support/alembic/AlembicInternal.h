@@ -69,6 +69,10 @@ public:
     // elementCount * extent values of the header's POD.
     struct ArraySink {
         virtual void* allocate(size_t elementCount) = 0;
+        // Offered, before anything is read, when the layout stores the sample's values contiguously
+        // in the file exactly as the host holds them, from byte `offset` on: a sink that takes the
+        // range (returns true) is done, and allocate is not called.
+        virtual bool takeFileRange(size_t elementCount, uint64_t offset) { return false; }
 
     protected:
         ~ArraySink() = default;

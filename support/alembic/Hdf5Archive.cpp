@@ -498,6 +498,13 @@ void Hdf5Compound::readArray(const PropertyHeader& h, uint32_t sampleIndex, Arra
     const hsize_t storage = H5Dget_storage_size(dataset.get());
     if (points > 0 && bytes > (static_cast<uint64_t>(storage) + 4096) * 1100)
         throw ReadError(what + " claims " + std::to_string(points) + " values, more than its storage holds");
+    if (points > 0 && storage == bytes && H5Tequal(type.get(), memType) > 0) {
+        Hid plist(H5Dget_create_plist(dataset.get()), H5Pclose);
+        const haddr_t offset = H5Dget_offset(dataset.get());
+        if (plist.ok() && H5Pget_external_count(plist.get()) == 0 && offset != HADDR_UNDEF &&
+            sink.takeFileRange(static_cast<size_t>(points / h.extent), static_cast<uint64_t>(offset)))
+            return;
+    }
     void* dst = sink.allocate(static_cast<size_t>(points / h.extent));
     if (points > 0 && H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, dst) < 0)
         throw ReadError("cannot read " + what);

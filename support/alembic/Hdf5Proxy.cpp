@@ -32,6 +32,7 @@ namespace abc::detail {
 namespace {
 
 constexpr const char* kReaderName = "trelvix_hdf5_reader";
+constexpr int kSocketBufferBytes = 4 << 20;
 
 std::mutex s_programMutex;
 // Set by tests, possibly from static initialisers of their own: made on first use.
@@ -76,6 +77,10 @@ public:
             throw ReadError("cannot make a socket for the HDF5 reader: " + errnoText(errno));
         fd_ = sv[0];
         int childEnd = sv[1];
+        // Arrays of a dense mesh come in a few large writes rather than many small ones.
+        const int bufferBytes = kSocketBufferBytes;
+        ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+        ::setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         if (childEnd == wire::kReaderFd) { // dup2 onto itself would keep close-on-exec set
             childEnd = ::fcntl(sv[1], F_DUPFD_CLOEXEC, wire::kReaderFd + 1);
             ::close(sv[1]);
@@ -256,8 +261,8 @@ private:
 
 class ProxyArchive final : public ArchiveImpl, public std::enable_shared_from_this<ProxyArchive> {
 public:
-    ProxyArchive(const std::string& program, const std::string& path, uint64_t fileSize, int timeoutMs)
-        : reader(program, path, timeoutMs)
+    ProxyArchive(const std::string& program, const std::string& path, int fd, uint64_t fileSize, int timeoutMs)
+        : reader(program, path, timeoutMs), fd_(fd), fileSize_(fileSize)
     {
         // The bound the in-process reader puts on a dataset: deflated data expands by about 1032:1.
         const uint64_t blocks = fileSize + 4096;
@@ -333,10 +338,36 @@ public:
         }
     }
 
+    ~ProxyArchive() override { ::close(fd_); }
+
+    // Reads values the reader located in the file: the range must lie inside the file as it was
+    // when opened.
+    void readRange(uint64_t offset, uint64_t bytes, void* dst)
+    {
+        if (offset > fileSize_ || bytes > fileSize_ - offset)
+            reader.fail("the HDF5 reader located " + std::to_string(bytes) + " bytes at " + std::to_string(offset) +
+                        " in a file of " + std::to_string(fileSize_));
+        auto* p = static_cast<uint8_t*>(dst);
+        while (bytes > 0) {
+            const ssize_t got = ::pread(fd_, p, static_cast<size_t>(bytes), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw ReadError("cannot read " + std::to_string(bytes) + " bytes at " + std::to_string(offset) +
+                                " of the archive");
+            p += got;
+            offset += static_cast<uint64_t>(got);
+            bytes -= static_cast<uint64_t>(got);
+        }
+    }
+
     ReaderProcess reader;
     uint64_t arrayLimit = 0;
 
 private:
+    int fd_;
+    uint64_t fileSize_;
+
     std::vector<uint8_t> structure(wire::Writer& request, uint32_t expected)
     {
         const uint64_t length = reader.request(request.finish(), expected, wire::kMaxStructureBytes).second;
@@ -376,12 +407,20 @@ void ProxyCompound::readArray(const PropertyHeader& h, uint32_t sampleIndex, Arr
     w.u32(sampleIndex);
     ReaderProcess& reader = archive_->reader;
     const uint64_t limit = archive_->arrayLimit > UINT64_MAX - 8 ? UINT64_MAX : archive_->arrayLimit + 8;
-    const uint64_t length = reader.request(w.finish(), wire::kArray, limit).second;
+    const auto [tag, length] = reader.request(w.finish(), wire::kArray, limit, wire::kArrayInFile);
     uint64_t count = 0;
-    if (length < 8)
+    if (length < 8 || (tag == wire::kArrayInFile && length != 16))
         reader.fail("the HDF5 reader sent an array answer of " + std::to_string(length) + " bytes");
     reader.receive(&count, 8);
     const uint64_t elementBytes = uint64_t(podBytes(h.pod)) * h.extent;
+    if (tag == wire::kArrayInFile) {
+        uint64_t offset = 0;
+        reader.receive(&offset, 8);
+        if (elementBytes == 0 || count > archive_->arrayLimit / elementBytes)
+            reader.fail("the HDF5 reader located " + std::to_string(count) + " elements");
+        archive_->readRange(offset, count * elementBytes, sink.allocate(static_cast<size_t>(count)));
+        return;
+    }
     if (elementBytes == 0 || count > (length - 8) / elementBytes || count * elementBytes != length - 8)
         reader.fail("the HDF5 reader sent " + std::to_string(count) + " elements in " + std::to_string(length - 8) +
                     " bytes");
@@ -434,11 +473,22 @@ std::shared_ptr<ArchiveImpl> openHdf5ThroughReader(const std::string& path)
 {
     if (!hasHdf5Signature(path))
         return nullptr;
+    // Held for the archive's life: contiguous samples are read from it here (ProxyArchive::readRange).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
-    auto archive = std::make_shared<ProxyArchive>(hdf5ReaderProgram(), path, static_cast<uint64_t>(st.st_size),
-                                                  s_timeoutMs.load());
+    }
+    std::shared_ptr<ProxyArchive> archive;
+    try {
+        archive = std::make_shared<ProxyArchive>(hdf5ReaderProgram(), path, fd, static_cast<uint64_t>(st.st_size),
+                                                 s_timeoutMs.load());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     if (!archive->open())
         return nullptr;
     return archive;

@@ -4,6 +4,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <csignal>
 
 #include "Hdf5ReaderSession.h"
@@ -15,6 +17,10 @@ int main(int argc, char** argv)
         return 2;
     // Gone with the host, even when the host ends while libhdf5 is stuck.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The samples of one load are read into buffers of much the same sizes one after the other:
+    // kept in the heap rather than mapped afresh each time, their pages are faulted in once.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     abc::detail::Hdf5ReaderSession session(abc::detail::wire::kReaderFd);
     if (session.open(argv[1]))
         while (session.serveOne()) {

@@ -55,6 +55,17 @@ public:
         std::memcpy(frame_.get() + wire::kFrameHeaderBytes, &count, 8);
         return frame_.get() + kPrefix;
     }
+    // The host reads contiguous samples from the file itself: no copy of them passes the socket.
+    bool takeFileRange(size_t elementCount, uint64_t offset) override
+    {
+        size_ = wire::kFrameHeaderBytes + 16;
+        frame_.reset(new uint8_t[size_]);
+        wire::putFrameHeader(frame_.get(), wire::kArrayInFile, 16);
+        const uint64_t count = elementCount;
+        std::memcpy(frame_.get() + wire::kFrameHeaderBytes, &count, 8);
+        std::memcpy(frame_.get() + wire::kFrameHeaderBytes + 8, &offset, 8);
+        return true;
+    }
     const uint8_t* frame() const { return frame_.get(); }
     size_t size() const { return size_; }
 

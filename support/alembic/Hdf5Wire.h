@@ -33,6 +33,7 @@ enum Tag : uint32_t {
     kCompoundHeaders,   // u32 compound, u32 count, then per property its header
     kScalar,            // the values
     kArray,             // u64 element count, then the values
+    kArrayInFile,       // u64 element count, u64 file offset: the values lie there as the host holds them
     kFailed,            // the text of the read error
 };
 

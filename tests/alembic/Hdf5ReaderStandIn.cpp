@@ -9,6 +9,7 @@
 //   badtag  answers with a tag of no answer;
 //   short   announces 100 bytes, sends 10 and ends;
 //   lie     answers in the right form, but with a count its payload cannot hold;
+//   range   locates the values far past the end of the file;
 //   fds     answers with a failure naming the descriptors it holds.
 // Any other name is served as the real reader serves it.
 #include <dirent.h>
@@ -93,6 +94,14 @@ uint32_t answerTagOf(uint32_t requestTag)
             w.u32(0);
         if (tag != wire::kArray && tag != wire::kScalar)
             w.u32(0xFFFFFFFFu); // children, headers or time samplings
+        sendBytes(w.finish());
+        for (;;)
+            ::pause();
+    }
+    if (mode == "range") {
+        wire::Writer w(wire::kArrayInFile);
+        w.u64(4);
+        w.u64(uint64_t(1) << 62);
         sendBytes(w.finish());
         for (;;)
             ::pause();

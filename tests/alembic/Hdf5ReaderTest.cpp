@@ -175,7 +175,9 @@ TEST_F(Hdf5DamagedArchives, LoadOrFailCleanly)
 TEST_F(Hdf5ReaderFailures, EveryFailureOfTheReaderFailsTheLoad)
 {
     abc::detail::setHdf5ReaderProgram(TRELVIX_HDF5_STAND_IN);
-    constexpr int kTimeoutMs = 300;
+    // Long enough for a reader built with sanitizers to start on a busy machine; short enough that
+    // the cases that stall stay quick.
+    constexpr int kTimeoutMs = 1000;
     abc::detail::setHdf5ReaderTimeout(kTimeoutMs);
     const std::vector<uint8_t> scene = readBytes(fs::path(TRELVIX_TEST_DATA) / "abc" / "scene_full.hdf5.abc");
     ASSERT_FALSE(scene.empty());
@@ -193,7 +195,7 @@ TEST_F(Hdf5ReaderFailures, EveryFailureOfTheReaderFailsTheLoad)
         bool cameraReached;
     };
     const When whens[] = {{0, true}, {1, true}, {3, true}, {6, true}, {10, true}, {20, false}, {29, false}};
-    for (const char* mode : {"abort", "segv", "hang", "exit", "huge", "badtag", "short", "lie"}) {
+    for (const char* mode : {"abort", "segv", "hang", "exit", "huge", "badtag", "short", "lie", "range"}) {
         for (const When& when : whens) {
             const std::string name = std::string(mode) + "-after-" + std::to_string(when.after) + ".abc";
             const fs::path p = dir / name;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AlembicInternal.h"
 #include "AlembicReader.h"
 #include "SceneLoaders.h"
 
@@ -91,14 +92,17 @@ void BM_Fread(benchmark::State& state, const char* name)
     });
 }
 
-// Open, find the mesh, read its sample and its indexed UV sample at time 0.
-void BM_ReaderOpenMeshAndUV(benchmark::State& state, const char* name)
+// Open, find the mesh, read its sample and its indexed UV sample at time 0. HDF5 archives open
+// through the reader program, as the loaders open them; `inProcess` runs libhdf5 in this process
+// instead, for comparison.
+void openMeshAndUV(benchmark::State& state, const char* name, bool inProcess)
 {
     const std::string path = fixture(name);
     abc::PolyMeshSample sample;
     abc::UVSample uvs;
     timed(state, path, [&] {
-        const abc::IArchive archive = abc::IArchive::open(path);
+        const abc::IArchive archive = inProcess ? abc::detail::archiveOf(abc::detail::openHdf5InProcess(path))
+                                                : abc::IArchive::open(path);
         const abc::IPolyMesh mesh(findByName(archive.getTop(), "benchGridShape"));
         mesh.get(abc::SampleSelector{0.0}, sample);
         mesh.getUVs(abc::SampleSelector{0.0}, uvs);
@@ -107,6 +111,16 @@ void BM_ReaderOpenMeshAndUV(benchmark::State& state, const char* name)
     });
     if (sample.positions.size() != 100492 || uvs.indices.size() != 399384)
         state.SkipWithError("unexpected mesh content");
+}
+
+void BM_ReaderOpenMeshAndUV(benchmark::State& state, const char* name)
+{
+    openMeshAndUV(state, name, false);
+}
+
+void BM_ReaderOpenMeshAndUVInProcess(benchmark::State& state, const char* name)
+{
+    openMeshAndUV(state, name, true);
 }
 
 // Open and read all 24 mesh samples of the animated file.
@@ -155,6 +169,7 @@ BENCHMARK_CAPTURE(BM_Fread, ogawa, "bench_dense.ogawa.abc")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Fread, hdf5, "bench_dense.hdf5.abc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReaderOpenMeshAndUV, ogawa, "bench_dense.ogawa.abc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReaderOpenMeshAndUV, hdf5, "bench_dense.hdf5.abc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReaderOpenMeshAndUVInProcess, hdf5, "bench_dense.hdf5.abc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReaderAllAnimatedSamples, ogawa, "bench_dense_anim.ogawa.abc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadAlembicMesh, ogawa, "bench_dense.ogawa.abc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadAlembicMesh, hdf5, "bench_dense.hdf5.abc")->Unit(benchmark::kMillisecond);

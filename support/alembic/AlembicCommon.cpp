@@ -29,6 +29,19 @@ MetaData MetaData::parse(const std::string& s)
     return md;
 }
 
+std::string MetaData::serialize() const
+{
+    std::string s;
+    for (const auto& e : entries_) {
+        if (!s.empty())
+            s += ';';
+        s += e.first;
+        s += '=';
+        s += e.second;
+    }
+    return s;
+}
+
 const std::string& MetaData::get(const std::string& key) const
 {
     static const std::string empty;
@@ -317,11 +330,18 @@ IArchive IArchive::open(const std::string& path)
     }
     if (!archive.impl_) {
         try {
-            archive.impl_ = detail::openHdf5(path);
+            archive.impl_ = detail::openHdf5ThroughReader(path);
         } catch (const std::exception&) {
             archive.impl_.reset();
         }
     }
+    return archive;
+}
+
+IArchive detail::archiveOf(std::shared_ptr<detail::ArchiveImpl> impl)
+{
+    IArchive archive;
+    archive.impl_ = std::move(impl);
     return archive;
 }
 

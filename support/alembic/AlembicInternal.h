@@ -40,6 +40,10 @@ public:
     TimeSampling(Type type, double timePerCycle, std::vector<double> storedTimes);
     static TimeSampling defaultSampling() { return TimeSampling(Type::Uniform, 1.0, {0.0}); }
 
+    Type type() const { return type_; }
+    double timePerCycle() const { return timePerCycle_; }
+    const std::vector<double>& storedTimes() const { return times_; }
+
     double sampleTime(uint64_t index) const;
     uint64_t floorIndex(double time, uint64_t numSamples) const;
     uint64_t nearIndex(double time, uint64_t numSamples) const;
@@ -65,6 +69,10 @@ public:
     // elementCount * extent values of the header's POD.
     struct ArraySink {
         virtual void* allocate(size_t elementCount) = 0;
+        // Offered, before anything is read, when the layout stores the sample's values contiguously
+        // in the file exactly as the host holds them, from byte `offset` on: a sink that takes the
+        // range (returns true) is done, and allocate is not called.
+        virtual bool takeFileRange(size_t elementCount, uint64_t offset) { return false; }
 
     protected:
         ~ArraySink() = default;
@@ -89,6 +97,7 @@ struct ObjectNode {
     std::vector<std::unique_ptr<ObjectNode>> children;
     uint64_t ogawaGroup = 0; // Ogawa: the object's group offset
     std::string hdf5Path;    // HDF5: the object's group path
+    uint32_t readerId = 0;   // HDF5 through the reader program: the object's number there
 };
 
 class ArchiveImpl {
@@ -115,7 +124,38 @@ private:
 };
 
 std::shared_ptr<ArchiveImpl> openOgawa(const std::string& path); // nullptr when not Ogawa
-std::shared_ptr<ArchiveImpl> openHdf5(const std::string& path);  // nullptr when not HDF5 Alembic
+
+// HDF5 archives are read by libhdf5, which a damaged file can crash. The host's process therefore
+// never calls it: a reader program of our own (trelvix_hdf5_reader, beside the plug-in in the
+// bundle) is started for each archive opened and answers the archive's requests over a socket;
+// when it crashes, stalls or answers out of form, the archive reads as unreadable.
+// nullptr when the file is not HDF5 Alembic; throws ReadError when the reader cannot be started.
+std::shared_ptr<ArchiveImpl> openHdf5ThroughReader(const std::string& path);
+// The same archive read by libhdf5 in this process: what the reader program runs, and what tests
+// and benches compare it with.
+std::shared_ptr<ArchiveImpl> openHdf5InProcess(const std::string& path);
+// An archive object over an opened layout (tests and benches of the in-process path).
+IArchive archiveOf(std::shared_ptr<ArchiveImpl> impl);
+// Whether the file carries the HDF5 signature at one of the places the format allows.
+bool hasHdf5Signature(const std::string& path);
+
+// The reader program crashed, stalled or answered out of form: nothing more can be read from the
+// archive, and what was read of it does not make a whole. Never taken for a damaged part of the file
+// that a schema could do without.
+class ReaderStopped : public ReadError {
+public:
+    using ReadError::ReadError;
+};
+
+// Longest silence allowed from the reader program while it owes an answer.
+constexpr int kHdf5ReaderTimeoutMs = 5000;
+// The reader program: by default trelvix_hdf5_reader in the folder of the shared object (or the
+// program) holding this code. Tests point at the build tree's reader or a stand-in; an empty path
+// restores the default.
+void setHdf5ReaderProgram(const std::string& path);
+std::string hdf5ReaderProgram();
+// Tests shorten the silence allowed so that a stalled reader is given up quickly; 0 restores it.
+void setHdf5ReaderTimeout(int milliseconds);
 
 // Ogawa's stored slot of a logical sample index (first/last changed compaction).
 uint32_t ogawaSlot(const PropertyHeader& header, uint32_t sampleIndex);

@@ -31,6 +31,7 @@ class MetaData {
 public:
     MetaData() = default;
     static MetaData parse(const std::string& serialized);
+    std::string serialize() const; // parse(serialize()) gives the same entries
     const std::string& get(const std::string& key) const;
     bool empty() const { return entries_.empty(); }
 
@@ -46,11 +47,13 @@ struct SampleSelector {
 enum class GeometryScope { Constant = 0, Uniform = 1, Varying = 2, Vertex = 3, FaceVarying = 4, Unknown = 127 };
 GeometryScope geometryScopeOf(const MetaData& valueMetaData);
 
+class IArchive;
 namespace detail {
 class ArchiveImpl;
 struct ObjectNode;
 struct PropertyHeader;
 class CompoundReader;
+IArchive archiveOf(std::shared_ptr<ArchiveImpl> impl);
 } // namespace detail
 
 class IObject {
@@ -91,6 +94,7 @@ public:
     IObject getTop() const;
 
 private:
+    friend IArchive detail::archiveOf(std::shared_ptr<detail::ArchiveImpl> impl);
     std::shared_ptr<detail::ArchiveImpl> impl_;
 };
 

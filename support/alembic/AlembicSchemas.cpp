@@ -106,6 +106,8 @@ ICamera::ICamera(const IObject& object) : object_(object)
             if (isType(core, PropertyKind::Scalar, detail::PodFloat64, 16))
                 core_ = core;
         }
+    } catch (const detail::ReaderStopped&) {
+        throw;
     } catch (const std::exception&) {
         geom_.reset();
         core_ = nullptr;
@@ -139,6 +141,8 @@ IXform::IXform(const IObject& object) : object_(object)
 {
     try {
         xform_ = SchemaAccess::schemaCompound(object, ".xform");
+    } catch (const detail::ReaderStopped&) {
+        throw;
     } catch (const std::exception&) {
         xform_.reset();
     }
@@ -266,6 +270,8 @@ IPolyMesh::IPolyMesh(const IObject& object) : object_(object)
         } else if (isType(uv, PropertyKind::Array, detail::PodFloat32, 2)) {
             uvValues_ = uv;
         }
+    } catch (const detail::ReaderStopped&) {
+        throw;
     } catch (const std::exception&) {
         geom_.reset();
         uvCompound_.reset();

@@ -175,27 +175,6 @@ std::string storedName(uint32_t index)
     return buf;
 }
 
-// The HDF5 signature at offset 0, 512, 1024, 2048, ...: checked here before libhdf5 is asked, so
-// that files of no layout are turned away cheaply.
-bool hasHdf5Signature(const std::string& path)
-{
-    static const unsigned char sig[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    bool found = false;
-    unsigned char buf[8];
-    for (long at = 0; !found; at = at == 0 ? 512 : at * 2) {
-        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(buf, 1, 8, f) != 8)
-            break;
-        found = std::memcmp(buf, sig, 8) == 0;
-        if (at > (1L << 40))
-            break;
-    }
-    std::fclose(f);
-    return found;
-}
-
 class Hdf5Archive;
 struct SampleLocation;
 
@@ -519,6 +498,13 @@ void Hdf5Compound::readArray(const PropertyHeader& h, uint32_t sampleIndex, Arra
     const hsize_t storage = H5Dget_storage_size(dataset.get());
     if (points > 0 && bytes > (static_cast<uint64_t>(storage) + 4096) * 1100)
         throw ReadError(what + " claims " + std::to_string(points) + " values, more than its storage holds");
+    if (points > 0 && storage == bytes && H5Tequal(type.get(), memType) > 0) {
+        Hid plist(H5Dget_create_plist(dataset.get()), H5Pclose);
+        const haddr_t offset = H5Dget_offset(dataset.get());
+        if (plist.ok() && H5Pget_external_count(plist.get()) == 0 && offset != HADDR_UNDEF &&
+            sink.takeFileRange(static_cast<size_t>(points / h.extent), static_cast<uint64_t>(offset)))
+            return;
+    }
     void* dst = sink.allocate(static_cast<size_t>(points / h.extent));
     if (points > 0 && H5Dread(dataset.get(), memType, H5S_ALL, H5S_ALL, H5P_DEFAULT, dst) < 0)
         throw ReadError("cannot read " + what);
@@ -526,7 +512,7 @@ void Hdf5Compound::readArray(const PropertyHeader& h, uint32_t sampleIndex, Arra
 
 } // namespace
 
-std::shared_ptr<ArchiveImpl> openHdf5(const std::string& path)
+std::shared_ptr<ArchiveImpl> openHdf5InProcess(const std::string& path)
 {
     auto archive = std::make_shared<Hdf5Archive>();
     if (!archive->load(path))

@@ -250,8 +250,8 @@ TEST(AlembicReaderBadInput, TruncatedAtEverySixteenth)
 }
 
 // Bytes spread over small Ogawa files (the fuzzer flips every byte; this keeps a fixed sample of
-// it in the tests). HDF5 files are left out: a damaged HDF5 object header
-// can crash libhdf5 itself, below anything this reader controls.)
+// it in the tests). Damaged HDF5 files, which can crash libhdf5 itself, are read through the reader
+// program in Hdf5ReaderTest.cpp.
 TEST(AlembicReaderBadInput, FlippedBytes)
 {
     for (const char* name : {"scene_full.ogawa.abc", "mesh_three.ogawa.abc", "mesh_uv_edge.ogawa.abc"}) {

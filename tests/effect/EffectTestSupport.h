@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,11 @@ using namespace ofxtest;
 
 inline const char* bundleBinary() { return TRELVIX_BUNDLE_BINARY; }
 inline std::string dataDir() { return TRELVIX_EFFECT_DATA; }
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 inline const std::vector<std::string>& allContexts() {
     static const std::vector<std::string> c = {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,

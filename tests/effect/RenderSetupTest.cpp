@@ -16,11 +16,6 @@ namespace {
 
 constexpr int W = 320, H = 120;
 
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 // A scratch folder for scene files under names of a test's choosing.
 class ScratchDir {
 public:

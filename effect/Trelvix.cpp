@@ -545,8 +545,7 @@ void BasicPlugin::setupAndProcess(CameraProjectionBase& processor, const OFX::Re
                 // The file is read once for both: the mesh, then the camera.
                 cameraFound = loadFbxMeshAndCamera(scenePath, processor.mesh, camera, sceneTime, geometryIndex);
             } else {
-                loadAlembicMesh(scenePath, processor.mesh, sceneTime, geometryIndex);
-                cameraFound = loadAlembicCamera(scenePath, camera, sceneTime);
+                cameraFound = loadAlembicMeshAndCamera(scenePath, processor.mesh, camera, sceneTime, geometryIndex);
             }
         }
         if (cameraFound) {

@@ -108,14 +108,12 @@ void appendIndexedTriangles(const std::vector<int32_t>& indices, const std::vect
 
 } // namespace
 
-bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double sceneTime)
-{
-    // Existence probe before the archive is touched (a regular file only, never a FIFO or a device).
-    if (!files::RegularFile(path.c_str()).ok())
-        return false;
+namespace {
 
+// The first camera of an open archive at the scene time (see loadAlembicCamera).
+bool cameraOfArchive(const abc::IArchive& archive, SceneCamera& camera, double sceneTime)
+{
     try {
-        const abc::IArchive archive = abc::IArchive::open(path);
         if (!archive.valid())
             return false;
         const abc::SampleSelector selector{sceneTime};
@@ -186,14 +184,14 @@ bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double scen
     }
 }
 
-void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex)
+// The meshes of an open archive at the scene time into `mesh`, emptied first (see loadAlembicMesh).
+void meshOfArchive(const abc::IArchive& archive, SceneMesh& mesh, double sceneTime, int geometryIndex)
 {
     mesh.vertices.clear();
     mesh.triangles.clear();
     mesh.loaded = false;
 
     try {
-        const abc::IArchive archive = abc::IArchive::open(path);
         if (!archive.valid())
             return;
         const abc::SampleSelector selector{sceneTime};
@@ -344,5 +342,49 @@ void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime,
         mesh.loaded = true;
     } catch (const std::exception&) {
         // loaded stays false; what was appended before the failure stays.
+    }
+}
+
+} // namespace
+
+bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double sceneTime)
+{
+    // Existence probe before the archive is touched (a regular file only, never a FIFO or a device).
+    if (!files::RegularFile(path.c_str()).ok())
+        return false;
+    try {
+        return cameraOfArchive(abc::IArchive::open(path), camera, sceneTime);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex)
+{
+    mesh.vertices.clear();
+    mesh.triangles.clear();
+    mesh.loaded = false;
+    try {
+        meshOfArchive(abc::IArchive::open(path), mesh, sceneTime, geometryIndex);
+    } catch (const std::exception&) {
+        mesh.loaded = false;
+    }
+}
+
+bool loadAlembicMeshAndCamera(const std::string& path, SceneMesh& mesh, SceneCamera& camera, double sceneTime,
+                              int geometryIndex)
+{
+    mesh.vertices.clear();
+    mesh.triangles.clear();
+    mesh.loaded = false;
+    if (!files::RegularFile(path.c_str()).ok())
+        return false;
+    try {
+        // One open for both: the file is read once (an HDF5 archive starts one reader program).
+        const abc::IArchive archive = abc::IArchive::open(path);
+        meshOfArchive(archive, mesh, sceneTime, geometryIndex);
+        return cameraOfArchive(archive, camera, sceneTime);
+    } catch (const std::exception&) {
+        return false;
     }
 }

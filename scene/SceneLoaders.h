@@ -9,6 +9,10 @@
 
 bool loadAlembicCamera(const std::string& path, SceneCamera& camera, double sceneTime);
 void loadAlembicMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex);
+// Both from one open of the archive (the mesh first, then the camera), as the render set-up reads them:
+// the same results as the two calls.
+bool loadAlembicMeshAndCamera(const std::string& path, SceneMesh& mesh, SceneCamera& camera, double sceneTime,
+                              int geometryIndex);
 
 bool loadFbxCamera(const std::string& path, SceneCamera& camera, double sceneTime);
 void loadFbxMesh(const std::string& path, SceneMesh& mesh, double sceneTime, int geometryIndex);

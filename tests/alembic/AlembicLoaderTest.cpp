@@ -302,3 +302,50 @@ TEST(SceneDump, PicksTheLoaderByExtension)
 }
 
 } // namespace
+
+// The render set-up reads mesh and camera from one open of the archive: the same as the two loaders
+// called one after the other, for every archive of the repository (both layouts), damaged ones included.
+TEST(AlembicLoaders, MeshAndCameraFromOneOpenAreTheTwoLoadersResults)
+{
+    std::vector<fs::path> archives;
+    for (const fs::path& dir : {dataDir(), fs::path(TRELVIX_TEST_DATA) / "fixtures" / "abc"})
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".abc" && e.path().filename().string().rfind("bench_", 0) != 0)
+                archives.push_back(e.path());
+    archives.push_back(dataDir() / "no_such_file.abc");
+    ASSERT_GT(archives.size(), 20u);
+    for (const fs::path& path : archives)
+        for (const double time : {0.0, 1.0})
+            for (const int geometry : {0, 2}) {
+                SCOPED_TRACE(path.filename().string() + " at " + std::to_string(time) + ", geometry " +
+                             std::to_string(geometry));
+                SceneMesh apartMesh = sentinelMesh(), togetherMesh = sentinelMesh();
+                SceneCamera apartCamera = sentinelCamera(), togetherCamera = sentinelCamera();
+                loadAlembicMesh(path.string(), apartMesh, time, geometry);
+                const bool apartFound = loadAlembicCamera(path.string(), apartCamera, time);
+                const bool togetherFound =
+                    loadAlembicMeshAndCamera(path.string(), togetherMesh, togetherCamera, time, geometry);
+                EXPECT_EQ(togetherFound, apartFound);
+                const SceneCamera &a = apartCamera, &b = togetherCamera;
+                EXPECT_TRUE(std::memcmp(&a.position, &b.position, sizeof a.position) == 0 &&
+                            a.focalLength == b.focalLength && a.filmWidth == b.filmWidth &&
+                            a.filmHeight == b.filmHeight && a.filmOffsetX == b.filmOffsetX &&
+                            a.filmOffsetY == b.filmOffsetY && a.fovDegrees == b.fovDegrees &&
+                            std::memcmp(a.worldMatrix.m, b.worldMatrix.m, sizeof a.worldMatrix.m) == 0 &&
+                            a.isQuillonCamera == b.isQuillonCamera);
+                EXPECT_EQ(togetherMesh.loaded, apartMesh.loaded);
+                ASSERT_EQ(togetherMesh.vertices.size(), apartMesh.vertices.size());
+                ASSERT_EQ(togetherMesh.triangles.size(), apartMesh.triangles.size());
+                for (size_t i = 0; i < apartMesh.vertices.size(); ++i) {
+                    const SceneVertex &a = apartMesh.vertices[i], &b = togetherMesh.vertices[i];
+                    ASSERT_TRUE(std::memcmp(&a.position, &b.position, sizeof a.position) == 0 &&
+                                std::memcmp(&a.uv, &b.uv, sizeof a.uv) == 0 && a.hasUV == b.hasUV)
+                        << "vertex " << i;
+                }
+                for (size_t i = 0; i < apartMesh.triangles.size(); ++i)
+                    ASSERT_TRUE(apartMesh.triangles[i].v0 == togetherMesh.triangles[i].v0 &&
+                                apartMesh.triangles[i].v1 == togetherMesh.triangles[i].v1 &&
+                                apartMesh.triangles[i].v2 == togetherMesh.triangles[i].v2)
+                        << "triangle " << i;
+            }
+}

@@ -77,12 +77,13 @@ TEST_F(Hdf5ReaderBundle, ReaderThatFailsGivesTheNoCameraMessage) {
         const char* name;
         bool message;
     };
-    // The camera load asks the open and 10 requests; the mesh load, which runs first, 29.
+    // The render reads the mesh and then the camera from one open of the archive, through one reader: a
+    // reader lost during the mesh load (its 29 requests come first) loses the camera too.
     const Case cases[] = {
         {"scene.hdf5.abc", false},       // served in full: the stand-in reads as the reader does
         {"abort-after-0.abc", true},     {"abort-after-3.abc", true},  {"segv-after-6.abc", true},
         {"exit-after-1.abc", true},      {"short-after-4.abc", true},  {"huge-after-2.abc", true},
-        {"segv-after-20.abc", false},    // only the mesh load gets that far: the camera is found
+        {"segv-after-20.abc", true},     {"segv-after-35.abc", true},  // during the camera's requests
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rendersMessage(scene(c.name)), c.message) << c.name;
@@ -91,11 +92,11 @@ TEST_F(Hdf5ReaderBundle, ReaderThatFailsGivesTheNoCameraMessage) {
 }
 
 TEST_F(Hdf5ReaderBundle, StalledReaderIsGivenUpAfterTheTimeout) {
-    // Both loads of the render wait one timeout each.
+    // The render's one reader is waited for once.
     double seconds = 0;
     EXPECT_TRUE(rendersMessage(scene("hang-after-3.abc"), &seconds));
-    EXPECT_GE(seconds, 2 * kTimeoutSeconds - 0.5);
-    EXPECT_LT(seconds, 2 * kTimeoutSeconds + 5.0);
+    EXPECT_GE(seconds, kTimeoutSeconds - 0.5);
+    EXPECT_LT(seconds, kTimeoutSeconds + 5.0);
     expectNoChildren("hang");
 }
 #else

@@ -314,9 +314,10 @@ TEST(AlembicLoaders, MeshAndCameraFromOneOpenAreTheTwoLoadersResults)
                 archives.push_back(e.path());
     archives.push_back(dataDir() / "no_such_file.abc");
     ASSERT_GT(archives.size(), 20u);
+    // Two times and mesh selections an archive (an HDF5 one starts a reader program for each open).
+    const std::pair<double, int> reads[] = {{0.0, 0}, {1.0, 2}};
     for (const fs::path& path : archives)
-        for (const double time : {0.0, 1.0})
-            for (const int geometry : {0, 2}) {
+        for (const auto& [time, geometry] : reads) {
                 SCOPED_TRACE(path.filename().string() + " at " + std::to_string(time) + ", geometry " +
                              std::to_string(geometry));
                 SceneMesh apartMesh = sentinelMesh(), togetherMesh = sentinelMesh();

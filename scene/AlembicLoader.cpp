@@ -184,13 +184,10 @@ bool cameraOfArchive(const abc::IArchive& archive, SceneCamera& camera, double s
     }
 }
 
-// The meshes of an open archive at the scene time into `mesh`, emptied first (see loadAlembicMesh).
+// The meshes of an open archive at the scene time into `mesh`, which the caller has emptied (see
+// loadAlembicMesh).
 void meshOfArchive(const abc::IArchive& archive, SceneMesh& mesh, double sceneTime, int geometryIndex)
 {
-    mesh.vertices.clear();
-    mesh.triangles.clear();
-    mesh.loaded = false;
-
     try {
         if (!archive.valid())
             return;
@@ -377,10 +374,8 @@ bool loadAlembicMeshAndCamera(const std::string& path, SceneMesh& mesh, SceneCam
     mesh.vertices.clear();
     mesh.triangles.clear();
     mesh.loaded = false;
-    if (!files::RegularFile(path.c_str()).ok())
-        return false;
     try {
-        // One open for both: the file is read once (an HDF5 archive starts one reader program).
+        // One open for both (which refuses anything but a regular file): the file is read once (an HDF5 archive starts one reader program).
         const abc::IArchive archive = abc::IArchive::open(path);
         meshOfArchive(archive, mesh, sceneTime, geometryIndex);
         return cameraOfArchive(archive, camera, sceneTime);

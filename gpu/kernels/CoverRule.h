@@ -4,11 +4,12 @@
 // A pixel centre is covered when it lies inside the triangle or within K_COVER_REACH pixels of the
 // triangle itself. The rule is worked out from the three edges' signed distances, each a unit normal
 // and an offset, d_k(c) = nx_k * cx + (ny_k * cy + o_k), positive inside, for edge k opposite corner k
-// (corner k + 1 to corner k + 2). The offset is the edge's distance from the origin,
-// cross(p_i, p_j) / |p_j - p_i|, with the cross product carried to twice the float precision: a corner
-// far out of the frame (a vertex just in front of the lens) then moves none of the edge's line near
-// the frame, whatever the order of the corners. Coordinates beyond 2^60 are scaled by a power of two
-// first, so nothing overflows on the way.
+// (corner k + 1 to corner k + 2). The offset is measured from the edge's end near the frame, or, for an
+// edge between two far corners, is cross(p_i, p_j) / |p_j - p_i| with the cross product carried to
+// twice the float precision (coverEdge): a corner far out of the frame (a vertex just in front of the
+// lens) then moves none of the edge's line near the frame, whatever the order of the corners.
+// Coordinates beyond 2^60 are scaled by a power of two first, so nothing overflows on the way. The
+// area cut and the orientation come from the corner nearest the origin (coverOrient).
 //
 // A centre with every distance at or above 0 is inside. One with some distance between -reach and 0
 // is covered when it lies within reach of the segment of such an edge (of its nearer end, past the

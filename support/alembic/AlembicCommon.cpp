@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "AlembicInternal.h"
-#include "RegularFile.h"
 
 namespace abc {
 
@@ -320,9 +319,8 @@ IObject IObject::getParent() const
 IArchive IArchive::open(const std::string& path)
 {
     IArchive archive;
-    // Neither layout is tried on anything but a regular file: a FIFO or a device would block or never end.
-    if (!files::RegularFile(path.c_str()).ok())
-        return archive;
+    // Each layout opens the file as a regular file only (RegularFile.h): a FIFO or a device is refused
+    // at once by both.
     try {
         archive.impl_ = detail::openOgawa(path);
     } catch (const std::exception&) {
